@@ -121,7 +121,7 @@ int Run(SyncControl& control, Event* stop) {
   std::unique_ptr<Event> session_event = env.NewEvent(false, false);
   std::unique_ptr<Event> session_stop = env.NewEvent(true, false);
   std::thread session_thread =
-      env.StartThread([&] { SessionLoop(env, *session_event, *session_stop); });
+      env.StartThread([&] { SessionLoop(*session_event, *session_stop); });
 
   // Sync starts once a session and a member id are held, as the main window's
   // start button demands; the poll matches its 5-second authorization timer.

@@ -5,8 +5,7 @@
 
 namespace velmora {
 
-void SessionLoop(Env& env, Event& session_event, Event& stop_event) {
-  (void)env;
+void SessionLoop(Event& session_event, Event& stop_event) {
   while (!stop_event.Wait(0)) {
     if (SessionState() != 1) RefreshSession();
     session_event.Wait(kSessionRetryMs);

@@ -16,7 +16,7 @@ namespace velmora {
 
 inline constexpr uint32_t kSessionRetryMs = 180000;
 
-void SessionLoop(Env& env, Event& session_event, Event& stop_event);
+void SessionLoop(Event& session_event, Event& stop_event);
 
 // Wakes the loop and makes it return at its next turn.
 void StopSessionLoop(Event& session_event, Event& stop_event);
