@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "scratch_folder.h"
+#include "support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -56,7 +56,7 @@ TEST(CppSQLite3DBTest, WrapperErrorsCarryCode1000) {
   EXPECT_EQ(ErrorOf([&] { none.get_int(0); }, 1000),
             "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
 
-  ScratchFolder folder;
+  TempDir folder;
   CppSQLite3DB db;
   db.open(folder.File("t.db"));
   CppSQLite3Query row = db.query("select 1, 2");
@@ -68,7 +68,7 @@ TEST(CppSQLite3DBTest, WrapperErrorsCarryCode1000) {
 }
 
 TEST(CppSQLite3DBTest, SqliteErrorsCarrySqlitesCodeAndMessage) {
-  ScratchFolder folder;
+  TempDir folder;
   CppSQLite3DB db;
   db.open(folder.File("t.db"));
   EXPECT_EQ(ErrorOf([&] { db.execute("select * from missing"); }, 1),
@@ -84,7 +84,7 @@ TEST(CppSQLite3DBTest, SqliteErrorsCarrySqlitesCodeAndMessage) {
 }
 
 TEST(CppSQLite3DBTest, ReadsNullsAsZeroOrEmptyAndEmptyResultsAtEof) {
-  ScratchFolder folder;
+  TempDir folder;
   CppSQLite3DB db;
   db.open(folder.File("t.db"));
   EXPECT_EQ(db.execute("create table t (a INT, b BIGINT, c FLOAT, d TEXT); insert into t "
@@ -106,7 +106,7 @@ TEST(CppSQLite3DBTest, ReadsNullsAsZeroOrEmptyAndEmptyResultsAtEof) {
 }
 
 TEST(CppSQLite3DBTest, StatementRunsAgainWithNewValues) {
-  ScratchFolder folder;
+  TempDir folder;
   CppSQLite3DB db;
   db.open(folder.File("t.db"));
   db.execute("create table t (a BIGINT, b TEXT)");

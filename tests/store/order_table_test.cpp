@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_folder.h"
 #include "store/cpp_sqlite3.h"
+#include "support/temp_dir.h"
 
 namespace velmora {
 
@@ -85,7 +85,7 @@ class OrderTableTest : public ::testing::Test {
     return output_.empty() ? "" : output_.back();
   }
 
-  ScratchFolder folder_;
+  TempDir folder_;
   std::string path_;
   std::mutex output_mutex_;
   std::vector<std::string> output_;
