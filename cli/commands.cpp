@@ -57,7 +57,10 @@ int Login(const CliOptions& options, LogSink& log) {
   }
   TerminalLoginView view(log);
   if (!RunLoginAttempt(view, input)) return kExitLoginFailed;
-  if (options.share_mobile) app.share_mobile = *options.share_mobile;
+  if (options.share_mobile) {
+    std::lock_guard<std::mutex> lock(app.session_mutex);
+    app.share_mobile = *options.share_mobile;
+  }
   return kExitOk;
 }
 
@@ -69,7 +72,7 @@ int RequireSession(LogSink& log) {
     log.AddLog("您还未登录联盟授权，无法获取订单数据");
     return kExitNoSession;
   }
-  if (app.alimama_member_id == 0) {
+  if (app.ReadSession().alimama_member_id == 0) {
     log.AddLog("您还未设置联盟会员ID，无法同步订单数据");
     return kExitNoSession;
   }
@@ -130,7 +133,7 @@ int Run(SyncControl& control, Event* stop) {
   for (;;) {
     AppContext& app = App();
     if (app.session_state == 1) {
-      if (app.alimama_member_id != 0) break;
+      if (app.ReadSession().alimama_member_id != 0) break;
       control.log.AddLog("您还未设置联盟会员ID，无法同步订单数据");
       status = kExitNoSession;
       stopped = true;
@@ -227,11 +230,11 @@ int Report(const CliOptions& options, Env& env, LogSink& log) {
 
 }  // namespace
 
-int RunCliCommand(const CliOptions& options) {
+int RunCliCommand(const CliOptions& options, const std::string& command_line) {
   if (!options.data_dir.empty()) setenv("VELMORA_DATA_DIR", options.data_dir.c_str(), 1);
   if (!options.services.empty()) setenv("VELMORA_SERVICES", options.services.c_str(), 1);
 
-  Env& env = DefaultEnv();
+  Env& env = *App().env;
   // `run` ends on SIGINT or SIGTERM. The signals are blocked before any thread
   // exists, so every thread inherits the mask and only the waiter sees them.
   // The event lives for the rest of the process: the detached waiter holds it.
@@ -241,10 +244,7 @@ int RunCliCommand(const CliOptions& options) {
     StopOnSignals(*stop).detach();
   }
   TerminalLogSink log(env);
-  if (!StartUpHeadless(env)) {
-    std::fprintf(stderr, "velmora-sync: start-up failed\n");
-    return kExitFailure;
-  }
+  InitializeAppContext(App(), command_line);
 
   int status = Login(options, log);
   if (status != kExitOk) return status;
@@ -253,8 +253,7 @@ int RunCliCommand(const CliOptions& options) {
     return kExitOk;
   }
   if (command == "clear") {
-    App().order_store->ClearOrders();
-    return kExitOk;
+    return App().order_store->ClearOrders(App().user_id) ? kExitOk : kExitFailure;
   }
   status = RequireSession(log);
   if (status != kExitOk) return status;

@@ -1,6 +1,8 @@
 // The commands of velmora-sync. Each returns the process exit status.
 #pragma once
 
+#include <string>
+
 #include "cli/cli_options.h"
 
 namespace velmora {
@@ -13,9 +15,9 @@ enum ExitStatus {
   kExitNoSession = 4,
 };
 
-// Runs the parsed command after the start-up every program run shares.
-// `stop_on_signal` is true when SIGINT and SIGTERM are blocked for all threads
-// and should end `run` (main sets that up before any thread starts).
-int RunCliCommand(const CliOptions& options);
+// Runs the parsed command after the start-up the desktop program does before
+// its windows. `command_line` is the whole command line as one text (debug
+// mode is read from it).
+int RunCliCommand(const CliOptions& options, const std::string& command_line);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "app/log_writer.h"
 #include "cli/commands.h"
 
 int main(int argc, char** argv) {
@@ -21,5 +22,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-sync: %s\n\n%s", error.c_str(), velmora::kCliUsage);
     return velmora::kExitUsage;
   }
-  return velmora::RunCliCommand(*options);
+  return velmora::RunCliCommand(*options, velmora::CommandLineFromArgs(argc, argv));
 }

@@ -2,11 +2,11 @@
 
 #include <optional>
 
+#include "app/app_context.h"
 #include "app/settings.h"
 #include "common/time_text.h"
 #include "net/order_fetch.h"
 #include "sync/realtime_sync.h"
-#include "sync/sync_engine_access.h"
 
 namespace velmora {
 
@@ -17,6 +17,8 @@ constexpr uint32_t kRetryGateMs = 3600000;        // 1 hour
 constexpr uint32_t kPauseAfterDaySyncMs = 30000;
 constexpr uint32_t kPauseAfterBackfillMs = 60000;
 constexpr uint32_t kStopWaitMs = 60000;
+
+void WriteOutputLog(const std::string& message) { App().log->WriteOutput(message); }
 
 const char* StampName(int days) { return days == 45 ? kStamp45Name : kStamp15Name; }
 
@@ -29,9 +31,11 @@ void RunLongBackfillIfDue(SyncControl& control, int days, std::atomic<uint32_t>&
                           double threshold_minutes) {
   if (!GateOpen(control.env, gate_tick, kRetryGateMs)) return;
   std::string began_at = NowText(control.env, 0);
-  std::string stamp = RegistryReadText(kBackfillKey, StampName(days));
-  // An empty or unreadable stamp gives a huge difference: the run is due.
-  if (!(MinutesBetween(stamp, began_at) > threshold_minutes)) return;
+  std::string stamp = RegistryReadText(kBackfillKey, StampName(days)).text;
+  // Minutes with their fraction: 864 and a half minutes are past 864. An empty
+  // or unreadable stamp parses as the epoch or earlier, so the run is due.
+  double minutes = static_cast<double>(ParseTime(began_at) - ParseTime(stamp)) / 60.0;
+  if (!(minutes > threshold_minutes)) return;
   gate_tick = GateTickNow(control.env);
   if (SyncDateRangeStamped(control, days, began_at) > 0) control.env.Sleep(kPauseAfterBackfillMs);
 }
@@ -61,7 +65,7 @@ int SyncDateRangeStamped(SyncControl& control, int days, const std::string& bega
 }
 
 int SyncDateRange(SyncControl& control, int days) {
-  if (SessionState() != 1) {
+  if (App().session_state != 1) {
     control.log.AddLog("您还未登录联盟授权，无法获取订单数据");
     return 0;
   }
@@ -106,7 +110,7 @@ int SyncDateRange(SyncControl& control, int days) {
   }
 
   WriteOutputLog("准备合并订单数据");
-  std::vector<OrderRecord> merged = MergeOrderLines(std::move(lines));
+  std::vector<OrderRecord> merged = MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
   merge_timer.reset();
   control.log.AddLog("合并后为%d条订单数据", static_cast<int>(merged.size()));
 
@@ -114,7 +118,8 @@ int SyncDateRange(SyncControl& control, int days) {
   std::vector<OrderRecord> stored;
   {
     PhaseTimer timer(control.phase_times.store_ns);
-    SelectOrderLines(stored, start + " 00:00:00", end + " 23:59:59");
+    App().order_store->SelectDataFromDB(App().user_id, stored, start + " 00:00:00",
+                                        end + " 23:59:59");
   }
   control.log.AddLog("从数据库查询到旧订单数据%d条", static_cast<int>(stored.size()));
   control.log.AddLog("开始对比订单数据是否有变化");

@@ -6,7 +6,7 @@
 
 #include "common/time_text.h"
 #include "net/order_fetch.h"
-#include "sync/sync_engine_access.h"
+#include "app/app_context.h"
 
 namespace velmora {
 
@@ -16,7 +16,7 @@ const char* const kReportHeaders[kReportColumns] = {
 
 ReportCheck CheckReportQuery(Env& env, const std::string& start_date,
                              const std::string& end_date) {
-  if (SessionState() != 1) {
+  if (App().session_state != 1) {
     return {false, "淘宝联盟授权未登录", "您还未登录联盟授权，请点击软件左下角登录授权！"};
   }
   if (DaysBetween(start_date, TodayText(env, 0)) > 90) {
@@ -31,7 +31,7 @@ ReportCheck CheckReportQuery(Env& env, const std::string& start_date,
 ApiResult QueryReportOrders(const std::string& start_date, const std::string& end_date,
                             std::vector<OrderRecord>& orders) {
   orders.clear();
-  WriteOutputLog("准备获取订单API");
+  App().log->WriteOutput("准备获取订单API");
   ApiResult first = FetchOrderRange(start_date, end_date, 1, "create_time", orders);
   if (first.code == 5) {
     orders.clear();

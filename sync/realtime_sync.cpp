@@ -6,7 +6,6 @@
 #include "common/time_text.h"
 #include "net/order_fetch.h"
 #include "net/order_upload.h"
-#include "sync/sync_engine_access.h"
 
 namespace velmora {
 
@@ -22,6 +21,8 @@ const BatchTexts kDateRangeTexts = {
 };
 
 namespace {
+
+void WriteOutputLog(const std::string& message) { App().log->WriteOutput(message); }
 
 constexpr uint32_t kCycleIntervalMs = 1080000;  // 18 minutes
 constexpr uint32_t kPauseAfterCycleMs = 30000;
@@ -46,7 +47,7 @@ int RealtimeSyncThread(SyncControl& control) {
 }
 
 int SyncRecentWindow(SyncControl& control, const std::string& query_type) {
-  if (SessionState() != 1) {
+  if (App().session_state != 1) {
     control.log.AddLog("    [实时线程]您还未登录联盟授权，无法获取订单数据");
     return 0;
   }
@@ -74,7 +75,7 @@ int SyncRecentWindow(SyncControl& control, const std::string& query_type) {
   }
 
   WriteOutputLog("    [实时线程]准备合并订单数据");
-  std::vector<OrderRecord> merged = MergeOrderLines(std::move(lines));
+  std::vector<OrderRecord> merged = MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
   control.log.AddLog("    [实时线程]合并后为%d条订单数据", static_cast<int>(merged.size()));
   if (!merged.empty()) UploadInBatches(control, merged, kRealtimeTexts);
   return fetched;
@@ -105,7 +106,7 @@ int UploadInBatches(SyncControl& control, const std::vector<OrderRecord>& lines,
     if (control.after_upload_accepted) control.after_upload_accepted();
     WriteOutputLog(texts.store_line);
     PhaseTimer timer(control.phase_times.store_ns);
-    SaveOrderLines(batch);
+    App().order_store->SaveDataToDB(App().user_id, batch);
   }
   return failed;
 }

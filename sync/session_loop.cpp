@@ -1,13 +1,13 @@
 #include "sync/session_loop.h"
 
 #include "net/session_client.h"
-#include "sync/sync_engine_access.h"
+#include "app/app_context.h"
 
 namespace velmora {
 
 void SessionLoop(Event& session_event, Event& stop_event) {
   while (!stop_event.Wait(0)) {
-    if (SessionState() != 1) RefreshSession();
+    if (App().session_state != 1) RefreshSession();
     session_event.Wait(kSessionRetryMs);
   }
 }
