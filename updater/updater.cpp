@@ -60,6 +60,11 @@ bool CopyFileOver(const std::string& source, const std::string& target, std::str
   }
   struct stat info;
   fstat(in, &info);
+  mode_t mode = info.st_mode & 0777;
+  // Packages made on Windows carry no permission bits: a program that was
+  // executable before stays executable.
+  struct stat old_info;
+  if (stat(target.c_str(), &old_info) == 0) mode |= old_info.st_mode & 0111;
   std::string temp = target + ".velmora-XXXXXX";
   int out = mkstemp(temp.data());
   if (out < 0) {
@@ -67,7 +72,7 @@ bool CopyFileOver(const std::string& source, const std::string& target, std::str
     close(in);
     return false;
   }
-  bool ok = fchmod(out, info.st_mode & 0777) == 0;
+  bool ok = fchmod(out, mode) == 0;
   char buffer[64 * 1024];
   while (ok) {
     ssize_t got = read(in, buffer, sizeof buffer);
@@ -130,8 +135,8 @@ bool Updater::Initialize(const std::string& command_line) {
 
 bool Updater::CheckForUpdate() {
   view_.SetTipsText("正在检测是否有更新版本...");
-  std::string url = fmt::sprintf("%s?v=%s&t=%ld", settings_.update_service, current_version_,
-                                 static_cast<long>(env_.TickCount()));
+  std::string url = fmt::sprintf("%s/velmora?v=%s&t=%ld", settings_.update_service,
+                                 current_version_, static_cast<long>(env_.TickCount()));
   fmt::printf("CheckUpdate-url:%s\n", url);
 
   UpdateResponse response;

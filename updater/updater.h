@@ -26,8 +26,8 @@ namespace velmora {
 struct UpdaterSettings {
   std::string program_folder;  // the folder of the installed programs, ending in "/"
   std::string temp_folder;     // where the package is downloaded and unpacked, ending in "/"
-  // Address of the update service as host[:port]/path, no scheme unless
-  // "https://"; the query "?v=<version>&t=<tick>" is appended.
+  // Base address of the update service as host[:port][/base], no scheme
+  // unless "https://"; the check asks "<base>/velmora?v=<version>&t=<tick>".
   std::string update_service;
   UpdateClientOptions client;
   std::string socket_folder;     // the main program's local sockets (updater/main_program.h)

@@ -145,7 +145,7 @@ TEST_F(CheckForUpdateTest, StartUpDecidesWhetherTheWindowStays) {
 
 TEST_F(CheckForUpdateTest, UnreachableServiceIsANetworkError) {
   UpdaterSettings settings = Settings();
-  settings.update_service = "127.0.0.1:" + std::to_string(UnusedPort()) + "/velmora";
+  settings.update_service = "127.0.0.1:" + std::to_string(UnusedPort());
   Updater updater(env_, view_, settings);
   EXPECT_FALSE(updater.Initialize("velmora-update ver=1.29&auto=1"));
   EXPECT_EQ(view_.last_tips(), kNetworkError);

@@ -82,7 +82,7 @@ TEST_F(InstallTest, PackageInstallsEveryFileOverTheProgramFolder) {
   const std::string program = Bytes(700 * 1024, 1);
   const std::vector<ZipEntry> entries = {
       {"velmora", program, ZipEntry::kFile, 0755},
-      {"velmora-update", Bytes(5000, 2), ZipEntry::kFile, 0755},
+      {"velmora-update", Bytes(5000, 2), ZipEntry::kFile, 0644, /*made_on_unix=*/false},
       {"skin/images/", "", ZipEntry::kFolder, 0755},
       {"skin/images/logo.png", Bytes(3000, 3)},
       {"lib/plugins/sync/engine.so", Bytes(9000, 4)},  // no folder entries on the way
@@ -93,6 +93,8 @@ TEST_F(InstallTest, PackageInstallsEveryFileOverTheProgramFolder) {
   server_.AddPackage("Update_1.30.ZIP", ReadFileBytes(dir_.File("Update_1.30.ZIP")));
   ASSERT_TRUE(WriteFileBytes(dir_.File("program/velmora"), "old program"));
   ASSERT_TRUE(WriteFileBytes(dir_.File("program/user.dat"), "kept"));
+  ASSERT_TRUE(WriteFileBytes(dir_.File("program/velmora-update"), "old updater"));
+  fs::permissions(dir_.File("program/velmora-update"), fs::perms::owner_all);
 
   Updater updater(env_, view_, Settings());
   RunUpdate(updater, "Update_1.30.ZIP");
@@ -118,6 +120,9 @@ TEST_F(InstallTest, PackageInstallsEveryFileOverTheProgramFolder) {
   EXPECT_EQ(ReadFileBytes(dir_.File("program/user.dat")), "kept");
   struct stat info;
   ASSERT_EQ(stat(dir_.File("program/velmora").c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+  // Packed without permission bits: the replaced program stays executable.
+  ASSERT_EQ(stat(dir_.File("program/velmora-update").c_str(), &info), 0);
   EXPECT_TRUE(info.st_mode & S_IXUSR);
   EXPECT_TRUE(fs::is_directory(dir_.File("program/skin/images")));
 
@@ -233,11 +238,15 @@ TEST_F(InstallTest, CorruptPackageReportsTheWrapperMessageAndInstallsNothing) {
 
 TEST_F(InstallTest, HostilePackageChangesNothingOutsideTheTwoFolders) {
   fs::create_directories(dir_.File("victim"));
+  // Two levels up from the program folder leaves this test's folder: the name
+  // is unique so a leftover can never hide an escape.
+  const std::string escaped_name =
+      "escaped-" + fs::path(dir_.path()).parent_path().filename().string() + ".txt";
   ASSERT_TRUE(WriteFileBytes(dir_.File("victim/data.txt"), "mine"));
   ASSERT_TRUE(
       WriteZip(dir_.File("evil.zip"), {
                                           {"../victim/data.txt", "overwritten"},
-                                          {"../../escaped.txt", "x"},
+                                          {"../../" + escaped_name, "x"},
                                           {"..\\victim\\data.txt", "overwritten"},
                                           {dir_.File("victim/data.txt"), "overwritten"},
                                           {"plugins", dir_.File("victim"), ZipEntry::kLink, 0777},
@@ -263,7 +272,7 @@ TEST_F(InstallTest, HostilePackageChangesNothingOutsideTheTwoFolders) {
   }
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"program", "temp", "victim"}));
-  EXPECT_FALSE(fs::exists(dir_.path() + "../escaped.txt"));
+  EXPECT_FALSE(fs::exists(dir_.path() + "../" + escaped_name));
   std::vector<std::string> log = view_.log();
   EXPECT_TRUE(Contains(log, "../victim/data.txt 路径不安全，已跳过"));
   EXPECT_TRUE(Contains(log, "plugins 符号链接，已跳过"));

@@ -47,8 +47,8 @@ class UpdateServer {
     thread_.join();
   }
 
-  // "127.0.0.1:PORT/velmora", the form the update service is configured in.
-  std::string ServiceAddress() const { return "127.0.0.1:" + std::to_string(port_) + "/velmora"; }
+  // "127.0.0.1:PORT", the form the update service is configured in.
+  std::string ServiceAddress() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string PackageUrl(const std::string& name) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/packages/" + name;
   }
