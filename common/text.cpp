@@ -1,0 +1,211 @@
+#include "common/text.h"
+
+#include "platform/code_page.h"
+#include "platform/utf8.h"
+
+namespace velmora {
+namespace {
+
+bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string AnsiToWide(std::string_view ansi) { return CodeSetToUtf8(ansi); }
+
+std::string WideToAnsi(std::string_view wide) { return Utf8ToCodeSet(wide); }
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string units;
+  units.reserve(utf8.size());
+  while (!utf8.empty()) {
+    Utf8Char c = DecodeUtf8(utf8);
+    utf8.remove_prefix(c.length);
+    if (c.code_point < 0x10000) {
+      units += static_cast<char16_t>(c.code_point);
+    } else {
+      char32_t offset = c.code_point - 0x10000;
+      units += static_cast<char16_t>(0xD800 + (offset >> 10));
+      units += static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
+    }
+  }
+  return units;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    char32_t unit = utf16[i];
+    if (IsHighSurrogate(unit) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
+      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      AppendUtf8(out, IsSurrogate(unit) ? kReplacementCharacter : unit);
+    }
+  }
+  return out;
+}
+
+std::string UnescapeUnicode(std::string_view text) {
+  std::u16string units;
+  units.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 6 <= text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U')) {
+      int unit = 0;
+      size_t digits = 0;
+      for (; digits < 4; ++digits) {
+        int value = HexValue(text[i + 2 + digits]);
+        if (value < 0) break;
+        unit = unit * 16 + value;
+      }
+      if (digits == 4) {
+        units += static_cast<char16_t>(unit);
+        i += 5;
+        continue;
+      }
+    }
+    units += static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+  }
+  return Utf16ToUtf8(units);
+}
+
+std::string ToLowerWide(std::string_view wide) {
+  // Bytes of multi-byte UTF-8 sequences are never ASCII, so a byte-wise pass
+  // changes exactly the code units A-Z.
+  std::string out(wide);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string IntToText(int32_t value) { return fmt::format("{}", value); }
+
+std::string Int64ToText(int64_t value) { return fmt::format("{}", value); }
+
+void ReplaceAll(std::string& text, std::string_view find, std::string_view replacement,
+                size_t max_count) {
+  if (find.empty()) return;
+  std::string out;
+  size_t done = 0;
+  size_t count = 0;
+  for (;;) {
+    if (max_count != 0 && count == max_count) break;
+    size_t found = text.find(find, done);
+    if (found == std::string::npos) break;
+    out.append(text, done, found - done);
+    out.append(replacement);
+    done = found + find.size();
+    ++count;
+  }
+  if (count == 0) return;
+  out.append(text, done, std::string::npos);
+  text = std::move(out);
+}
+
+std::string UrlEncode(std::string_view wide) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(wide.size() * 3);
+  auto escape_bytes = [&](std::string_view bytes) {
+    for (unsigned char b : bytes) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  };
+  std::string unit_bytes;
+  auto escape_unit = [&](char32_t unit) {
+    unit_bytes.clear();
+    AppendUtf8(unit_bytes, unit);
+    escape_bytes(unit_bytes);
+  };
+  while (!wide.empty()) {
+    Utf8Char c = DecodeUtf8(wide);
+    wide.remove_prefix(c.length);
+    char32_t cp = c.code_point;
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9')) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      escape_unit(cp);
+    } else {
+      escape_unit(0xD800 + ((cp - 0x10000) >> 10));
+      escape_unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t group = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += kBase64Alphabet[(group >> 18) & 0x3F];
+    out += kBase64Alphabet[(group >> 12) & 0x3F];
+    out += kBase64Alphabet[(group >> 6) & 0x3F];
+    out += kBase64Alphabet[group & 0x3F];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t group = at(i) << 16;
+    if (rest == 2) group |= at(i + 1) << 8;
+    out += kBase64Alphabet[(group >> 18) & 0x3F];
+    out += kBase64Alphabet[(group >> 12) & 0x3F];
+    out += rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  uint32_t group = 0;
+  int filled = 0;
+  for (char c : text) {
+    int value = Base64Value(c);
+    if (value < 0) break;  // "=" or a foreign character ends the data
+    group = (group << 6) | static_cast<uint32_t>(value);
+    if (++filled == 4) {
+      out += static_cast<char>(group >> 16);
+      out += static_cast<char>((group >> 8) & 0xFF);
+      out += static_cast<char>(group & 0xFF);
+      group = 0;
+      filled = 0;
+    }
+  }
+  // Two characters carry one whole byte, three carry two.
+  if (filled == 2) {
+    out += static_cast<char>(group >> 4);
+  } else if (filled == 3) {
+    out += static_cast<char>(group >> 10);
+    out += static_cast<char>((group >> 2) & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace velmora
