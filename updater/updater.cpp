@@ -34,21 +34,6 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Creates every missing level of folder.
-bool MakeFolderLevels(const std::string& folder) {
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos != folder.size() && folder[pos] != '/') continue;
-    std::string level = folder.substr(0, pos);
-    if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return IsFolder(folder);
-}
-
 // Replaces target by a copy of source. The copy is written beside the
 // target and renamed over it, so a running program keeps its old file and
 // nobody ever sees half a file.
@@ -305,14 +290,14 @@ void Updater::CopyItems() {
     view_.AppendLog(fmt::sprintf("%s %s", item.path, item.status));
     std::string target = settings_.program_folder + relative;
     if (item.is_folder) {
-      if (!MakeFolderLevels(target)) {
+      if (!CreateFolders(target)) {
         view_.AppendLog(fmt::sprintf("创建文件夹失败：%s", target));
       }
       continue;
     }
     size_t slash = target.rfind('/');
     std::string error;
-    bool copied = MakeFolderLevels(target.substr(0, slash));
+    bool copied = CreateFolders(target.substr(0, slash));
     if (!copied) {
       error = std::strerror(errno);
     } else {
