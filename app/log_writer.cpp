@@ -81,7 +81,7 @@ void LogWriter::WriteError(const std::string& message) { WriteLine("err_", messa
 void LogWriter::WriteLine(const char* prefix, const std::string& message) {
   try {
     // The folder may have been deleted while the program runs.
-    CreateFolders(folder_);
+    if (!FolderExists(folder_)) CreateFolders(folder_);
     LocalTime now = env_.LocalNow();
     std::string path = folder_ + prefix + DateText(now) + ".txt";
     std::string line = TimeText(now) + "  " + message + "\r\n";
