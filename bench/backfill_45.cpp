@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +41,7 @@
 #include "common/time_text.h"
 #include "net/account_client.h"
 #include "net/http_client.h"
-#include "net/order_fetch.h"
+#include "net/order_page.h"
 #include "net/session_client.h"
 #include "orders/order_record.h"
 #include "platform/fake_env.h"
@@ -127,8 +128,8 @@ class SandboxProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string lines = std::to_string(daily_lines);
-    std::vector<std::string> args = {program, "--port", "0", "--backup-port", "0",
-                                     "--daily-lines", lines, "--data", data_dir};
+    std::vector<std::string> args = {program,         "--port", "0",      "--backup-port", "0",
+                                     "--daily-lines", lines,    "--data", data_dir};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -150,8 +151,9 @@ class SandboxProcess {
       }
       std::fclose(reader);
     }).detach();
-    if (!got || std::sscanf(line, "velmora-sandbox listening: primary 127.0.0.1:%d backup 127.0.0.1:%d",
-                            &primary_, &backup_) != 2) {
+    if (!got ||
+        std::sscanf(line, "velmora-sandbox listening: primary 127.0.0.1:%d backup 127.0.0.1:%d",
+                    &primary_, &backup_) != 2) {
       *error = std::string("unexpected first line from the sandbox: ") + line;
       return false;
     }
@@ -218,8 +220,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
     std::ofstream services(folder + "services.cfg");
     services << "[services]\naccount_api=" << primary << "/v1\noauth_service=" << primary
              << "\norder_api=" << primary << "/v1\norder_api_fallback=" << backup
-             << "/v1\nupload_api=" << primary << "/api\nupload_api_backup=" << backup
-             << "/api\n";
+             << "/v1\nupload_api=" << primary << "/api\nupload_api_backup=" << backup << "/api\n";
   }
   setenv("VELMORA_DATA_DIR", (folder + "data/").c_str(), 1);
   setenv("VELMORA_SERVICES", (folder + "services.cfg").c_str(), 1);
@@ -277,6 +278,16 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
   int64_t save_start = SteadyNs();
   fresh.SaveDataToDB(1, merged);
   int64_t save_ns = SteadyNs() - save_start;
+  // For comparison: the same lines saved in batches of 500, as the sync
+  // stores what the partner system accepted batch by batch.
+  OrderTable batched(folder + "batched.db", [](const std::string&) {});
+  int64_t batched_start = SteadyNs();
+  for (size_t offset = 0; offset < merged.size(); offset += 500) {
+    std::vector<OrderRecord> batch(merged.begin() + offset,
+                                   merged.begin() + std::min(offset + 500, merged.size()));
+    batched.SaveDataToDB(1, batch);
+  }
+  int64_t batched_ns = SteadyNs() - batched_start;
 
   int64_t http_ns = g_http_fetch_ns + g_http_upload_ns + g_http_other_ns;
   int64_t local_ns = wall_ns - http_ns;
@@ -294,6 +305,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
   state.counters["thread_cpu_s"] = Seconds(cpu_ns);
   state.counters["parse_alone_s"] = Seconds(parse_ns);
   state.counters["save_alone_s"] = Seconds(save_ns);
+  state.counters["save_batches_alone_s"] = Seconds(batched_ns);
   state.counters["local_over_unavoidable"] =
       static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns);
   state.counters["json_MiB"] = json_mb;
@@ -307,16 +319,19 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
       "  local cost (wall - HTTP) %.2f s; thread CPU %.2f s\n"
       "  unavoidable alone: parse %.2f s + save %.2f s = %.2f s -> local/unavoidable %.2f"
       " (target <= 1.5)\n"
+      "  the same save in batches of 500, alone: %.2f s\n"
       "  peak memory %.1f MiB -> %.2f x the JSON received (target <= 3)\n",
       fetched, merged.size(), json_mb, Seconds(wall_ns), share(phases.fetch_ns),
       share(g_http_fetch_ns), share(phases.merge_diff_ns), share(phases.upload_ns),
       share(g_http_upload_ns), share(phases.store_ns), Seconds(local_ns), Seconds(cpu_ns),
       Seconds(parse_ns), Seconds(save_ns), Seconds(unavoidable_ns),
-      static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns), peak_mb,
+      static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns), Seconds(batched_ns),
+      peak_mb,
       peak_mb / json_mb);
   std::fflush(stdout);
   std::string remove = "rm -rf '" + folder + "'";
-  if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder.c_str());
+  if (std::system(remove.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", folder.c_str());
 }
 BENCHMARK(BM_FirstBackfill45Days)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -28,8 +28,7 @@ struct CliOptions {
 
 // Parses argv[1..]. Returns the options, or nothing with `error` saying what
 // was wrong (the caller prints it with the usage text and exits 2).
-std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
-                                          std::string& error);
+std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error);
 
 extern const char kCliUsage[];
 

@@ -123,8 +123,7 @@ int Run(SyncControl& control, Event* stop) {
 
   std::unique_ptr<Event> session_event = env.NewEvent(false, false);
   std::unique_ptr<Event> session_stop = env.NewEvent(true, false);
-  std::thread session_thread =
-      env.StartThread([&] { SessionLoop(*session_event, *session_stop); });
+  std::thread session_thread = env.StartThread([&] { SessionLoop(*session_event, *session_stop); });
 
   // Sync starts once a session and a member id are held, as the main window's
   // start button demands; the poll matches its 5-second authorization timer.
@@ -171,7 +170,7 @@ std::string Trimmed(const std::string& text) {
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-int Report(const CliOptions& options, Env& env, LogSink& log) {
+int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
   ReportCheck check = CheckReportQuery(env, options.report_from, options.report_to);
   if (!check.ok) {
     log.AddLogLine(check.title + ": " + check.text);
@@ -213,24 +212,25 @@ int Report(const CliOptions& options, Env& env, LogSink& log) {
     for (int column = 0; column < kReportColumns; ++column) {
       header += (column ? "\t" : "") + std::string(kReportHeaders[column]);
     }
-    std::printf("%s\n", header.c_str());
+    std::fprintf(out, "%s\n", header.c_str());
     for (const auto& row : list.rows) {
       std::string line;
       for (int column = 0; column < kReportColumns; ++column) {
         line += (column ? "\t" : "") + row[column];
       }
-      std::printf("%s\n", line.c_str());
+      std::fprintf(out, "%s\n", line.c_str());
     }
   }
-  std::printf("总订单数 %s\n有效订单 %s\n失效订单 %s\n已确认收货 %s\n", list.AllText().c_str(),
-              list.ValidText().c_str(), list.InvalidText().c_str(), list.SettledText().c_str());
-  std::fflush(stdout);
+  std::fprintf(out, "总订单数 %s\n有效订单 %s\n失效订单 %s\n已确认收货 %s\n",
+               list.AllText().c_str(), list.ValidText().c_str(), list.InvalidText().c_str(),
+               list.SettledText().c_str());
+  std::fflush(out);
   return result.code == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
-int RunCliCommand(const CliOptions& options, const std::string& command_line) {
+int RunCliCommand(const CliOptions& options, const std::string& command_line, FILE* out) {
   if (!options.data_dir.empty()) setenv("VELMORA_DATA_DIR", options.data_dir.c_str(), 1);
   if (!options.services.empty()) setenv("VELMORA_SERVICES", options.services.c_str(), 1);
 
@@ -243,7 +243,7 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line) {
     stop = env.NewEvent(true, false).release();
     StopOnSignals(*stop).detach();
   }
-  TerminalLogSink log(env);
+  TerminalLogSink log(env, out);
   InitializeAppContext(App(), command_line);
 
   int status = Login(options, log);
@@ -257,7 +257,7 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line) {
   }
   status = RequireSession(log);
   if (status != kExitOk) return status;
-  if (command == "report") return Report(options, env, log);
+  if (command == "report") return Report(options, env, log, out);
 
   SyncControl control(env, log);
   InstallKillHook(control);

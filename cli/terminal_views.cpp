@@ -21,8 +21,8 @@ std::string OneLine(std::string text) {
 void TerminalLogSink::AddLogLine(const std::string& line) {
   std::string text = NowTimeText(env_) + "  " + line + "\n";
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
 }
 
 void TerminalLoginView::SetTips(const std::string& text) {

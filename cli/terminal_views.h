@@ -3,6 +3,7 @@
 // (so the clock is never changed) and prints what a window would show.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -12,14 +13,16 @@
 
 namespace velmora {
 
-// Thread safe: lines from several threads never interleave.
+// Writes to `out` (velmora-sync's standard output). Thread safe: lines from
+// several threads never interleave.
 class TerminalLogSink : public LogSink {
  public:
-  explicit TerminalLogSink(Env& env) : env_(env) {}
+  TerminalLogSink(Env& env, FILE* out) : env_(env), out_(out) {}
   void AddLogLine(const std::string& line) override;
 
  private:
   Env& env_;
+  FILE* out_;
   std::mutex mutex_;
 };
 

@@ -110,7 +110,8 @@ int SyncDateRange(SyncControl& control, int days) {
   }
 
   WriteOutputLog("准备合并订单数据");
-  std::vector<OrderRecord> merged = MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
+  std::vector<OrderRecord> merged =
+      MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
   merge_timer.reset();
   control.log.AddLog("合并后为%d条订单数据", static_cast<int>(merged.size()));
 

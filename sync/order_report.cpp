@@ -4,18 +4,18 @@
 
 #include <fmt/printf.h>
 
+#include "app/app_context.h"
 #include "common/time_text.h"
 #include "net/order_fetch.h"
-#include "app/app_context.h"
 
 namespace velmora {
 
 const char* const kReportHeaders[kReportColumns] = {
-    "下单时间", "确认收货时间", "商品", "订单编号", "状态", "付款金额", "佣金比率", "预估收入", "推广位",
+    "下单时间", "确认收货时间", "商品",     "订单编号", "状态",
+    "付款金额", "佣金比率",     "预估收入", "推广位",
 };
 
-ReportCheck CheckReportQuery(Env& env, const std::string& start_date,
-                             const std::string& end_date) {
+ReportCheck CheckReportQuery(Env& env, const std::string& start_date, const std::string& end_date) {
   if (App().session_state != 1) {
     return {false, "淘宝联盟授权未登录", "您还未登录联盟授权，请点击软件左下角登录授权！"};
   }

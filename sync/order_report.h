@@ -27,8 +27,7 @@ struct ReportCheck {
 
 // The checks before a query, in the window's order: an authorised session,
 // a start date at most 90 whole days back, a range of at most 7 whole days.
-ReportCheck CheckReportQuery(Env& env, const std::string& start_date,
-                             const std::string& end_date);
+ReportCheck CheckReportQuery(Env& env, const std::string& start_date, const std::string& end_date);
 
 // Fetches [start_date, end_date] by creation time with count type 1 and then
 // 2 into `orders` (emptied first); when fewer than kReportSortLimit lines

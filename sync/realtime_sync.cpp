@@ -75,7 +75,8 @@ int SyncRecentWindow(SyncControl& control, const std::string& query_type) {
   }
 
   WriteOutputLog("    [实时线程]准备合并订单数据");
-  std::vector<OrderRecord> merged = MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
+  std::vector<OrderRecord> merged =
+      MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
   control.log.AddLog("    [实时线程]合并后为%d条订单数据", static_cast<int>(merged.size()));
   if (!merged.empty()) UploadInBatches(control, merged, kRealtimeTexts);
   return fetched;

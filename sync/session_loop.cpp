@@ -1,7 +1,7 @@
 #include "sync/session_loop.h"
 
-#include "net/session_client.h"
 #include "app/app_context.h"
+#include "net/session_client.h"
 
 namespace velmora {
 

@@ -30,19 +30,19 @@ class CliSyncTest : public ::testing::Test {
     ASSERT_TRUE(sandbox_->Start(&error)) << error;
     std::string primary = sandbox_->HostAddress(SandboxHost::kPrimary);
     std::string backup = sandbox_->HostAddress(SandboxHost::kBackup);
-    ASSERT_TRUE(WriteFileBytes(dir_.File("services.cfg"),
-                               "[services]\naccount_api=" + primary + "/v1\noauth_service=" +
-                                   primary + "\norder_api=" + primary +
-                                   "/v1\norder_api_fallback=" + backup + "/v1\nupload_api=" +
-                                   primary + "/api\nupload_api_backup=" + backup + "/api\n"));
+    ASSERT_TRUE(WriteFileBytes(
+        dir_.File("services.cfg"),
+        "[services]\naccount_api=" + primary + "/v1\noauth_service=" + primary +
+            "\norder_api=" + primary + "/v1\norder_api_fallback=" + backup +
+            "/v1\nupload_api=" + primary + "/api\nupload_api_backup=" + backup + "/api\n"));
   }
 
   ChildResult Sync(std::vector<std::string> args, const std::string& mobile = "13800000001",
                    const std::string& password = "demo123",
                    std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> full = {"--data-dir",  dir_.File("data"), "--services",
-                                     dir_.File("services.cfg"), "--mobile", mobile,
-                                     "--password", password};
+    std::vector<std::string> full = {
+        "--data-dir", dir_.File("data"), "--services", dir_.File("services.cfg"), "--mobile",
+        mobile,       "--password",      password};
     full.insert(full.end(), args.begin(), args.end());
     env["VELMORA_REGISTRY_FILE"] = dir_.File("registry");
     env["TZ"] = "Asia/Shanghai";
@@ -103,8 +103,8 @@ TEST_F(CliSyncTest, OnceSyncsTheLastDayAndLogsTimedLines) {
 }
 
 TEST_F(CliSyncTest, KilledBetweenAcceptedUploadAndSaveResendsOnTheNextRun) {
-  ChildResult killed = Sync({"backfill", "0"}, "13800000001", "demo123",
-                            {{"VELMORA_KILL_AFTER_UPLOAD", "1"}});
+  ChildResult killed =
+      Sync({"backfill", "0"}, "13800000001", "demo123", {{"VELMORA_KILL_AFTER_UPLOAD", "1"}});
   ASSERT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
   auto upstream = Partner();
   ASSERT_FALSE(upstream.empty());

@@ -33,7 +33,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* eq = std::strchr(*entry, '=');
-    if (eq != nullptr) merged[std::string(*entry, eq)] = eq + 1;
+    if (eq != nullptr) merged[std::string(*entry, static_cast<size_t>(eq - *entry))] = eq + 1;
   }
   for (const auto& [key, value] : env) merged[key] = value;
   std::vector<std::string> env_text;

@@ -1,9 +1,9 @@
 // The back-fill thread's schedule and the date-range sync, in virtual time
 // against the sandbox.
+#include "sync/backfill.h"
 #include "app/app_context.h"
 #include "app/settings.h"
 #include "common/time_text.h"
-#include "sync/backfill.h"
 #include "sync_harness.h"
 
 namespace velmora {
@@ -16,9 +16,7 @@ class BackfillTest : public SyncHarness {
     return "准备获取 " + TodayText(*env_, -15 * 86400) + "到" + TodayText(*env_, 0) + " 的订单数据";
   }
   // Keeps the 45-day run out of the way: its stamp is fresh.
-  void Fresh45Stamp() {
-    RegistryWriteText(kBackfillKey, kStamp45Name, NowText(*env_, 0));
-  }
+  void Fresh45Stamp() { RegistryWriteText(kBackfillKey, kStamp45Name, NowText(*env_, 0)); }
 };
 
 TEST_F(BackfillTest, FirstStartSyncsTheDayThenAfter30SecondsFifteenDaysAndStampsIt) {
@@ -27,13 +25,15 @@ TEST_F(BackfillTest, FirstStartSyncsTheDayThenAfter30SecondsFifteenDaysAndStamps
       "准备获取 " + NowText(*env_, -86400) + "到" + NowText(*env_, 0) + " 的订单数据";
   uint32_t start_tick = env_->TickCount();
   StartOnEnv([this] { BackfillThread(*control_); });
+  AdvanceUntil([this] { return !Stamp15().empty(); });
 
   // 24 hours with times, 15 days with dates only.
   EXPECT_EQ(log_.Matching("准备获取 "), (std::vector<std::string>{day_line, FifteenDayLine()}));
   uint32_t check_tick = log_.TickOf(FifteenDayLine());
   EXPECT_EQ(check_tick - control_->day_sync_tick, 30000u);
   // The stamp is the moment the 15-day check began.
-  EXPECT_EQ(Stamp15(), DateTimeText(LocalTimeFromUnix(start_unix_ + (check_tick - start_tick) / 1000)));
+  EXPECT_EQ(Stamp15(),
+            DateTimeText(LocalTimeFromUnix(start_unix_ + (check_tick - start_tick) / 1000)));
   EXPECT_EQ(control_->backfill_running, 1);
   FinishThreads();
   EXPECT_EQ(control_->backfill_running, 0);
@@ -58,6 +58,7 @@ TEST_F(BackfillTest, FifteenDayStampIsDueOnlyWhenMoreThan864MinutesOld) {
       control_->stop_event->Reset();
       BackfillThread(*control_);
     });
+    if (c.due) AdvanceUntil([&] { return Stamp15() != stamp; });
     EXPECT_EQ(log_.Count(FifteenDayLine()), c.due ? 1 : 0);
     EXPECT_EQ(Stamp15(), c.due ? now : stamp);
     FinishThreads();
@@ -69,6 +70,7 @@ TEST_F(BackfillTest, ARunThatFetchesNothingWritesNoStampAndWaitsAnHour) {
   sandbox_->clock().Set(start_unix_ - 60 * 86400);
   Fresh45Stamp();
   StartOnEnv([this] { BackfillThread(*control_); });
+  AdvanceUntil([this] { return log_.Count("该日期内无订单数据") == 2; });
   ASSERT_EQ(log_.Count(FifteenDayLine()), 1);
   EXPECT_EQ(log_.Count("该日期内无订单数据"), 2);
   uint32_t first = log_.TickOf(FifteenDayLine());
@@ -96,8 +98,8 @@ TEST_F(BackfillTest, AChangedStatusIsUploadedOnceAndStoredThenLeftAlone) {
   EXPECT_EQ(log_.Count("对比结果:有1条订单数据新增或变更状态"), 1);
   auto uploads = UploadsAfter(mark);
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0], (std::vector<std::pair<std::string, std::string>>{
-                            {line.order_no, line.item_id}}));
+  EXPECT_EQ(uploads[0],
+            (std::vector<std::pair<std::string, std::string>>{{line.order_no, line.item_id}}));
   EXPECT_EQ((LocalStates()[{line.order_no, line.item_id}]), 14);
 
   log_.Clear();

@@ -70,8 +70,15 @@ TEST(ReportListTest, PidMustHoldBothSiteAndAdzone) {
 
 TEST(ReportListTest, RowTexts) {
   OrderRecord line = Line("1001", 12, 1.25f, "苹果手机");
-  std::vector<std::string> expected = {" 2024-03-07 10:00:00", " -", "苹果手机", "  1001", "订单付款",
-                                       "10.00元", "2.50 %", "1.25元", "45_678"};
+  std::vector<std::string> expected = {" 2024-03-07 10:00:00",
+                                       " -",
+                                       "苹果手机",
+                                       "  1001",
+                                       "订单付款",
+                                       "10.00元",
+                                       "2.50 %",
+                                       "1.25元",
+                                       "45_678"};
   EXPECT_EQ(ReportRow(line), expected);
 
   line.settle_time = "2024-03-20 08:00:00";
@@ -89,8 +96,8 @@ TEST(ReportListTest, SortsNewestFirstBelowTheLimitOnly) {
     for (size_t i = 0; i < count; ++i) {
       lines[i].order_no = std::to_string(i);
       // Pairs of equal times show that the sort keeps fetch order among them.
-      lines[i].create_time = fmt::sprintf("2024-03-07 %02d:%02d:00", int(i / 2 / 60 % 24),
-                                          int(i / 2 % 60));
+      lines[i].create_time =
+          fmt::sprintf("2024-03-07 %02d:%02d:00", int(i / 2 / 60 % 24), int(i / 2 % 60));
     }
     return lines;
   };

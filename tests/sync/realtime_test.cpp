@@ -14,9 +14,7 @@ namespace {
 class RealtimeSyncTest : public SyncHarness {
  protected:
   // Lines the thread has asked for, in order.
-  std::vector<std::string> WindowStarts() const {
-    return log_.Matching("    [实时线程]准备获取 ");
-  }
+  std::vector<std::string> WindowStarts() const { return log_.Matching("    [实时线程]准备获取 "); }
 };
 
 TEST_F(RealtimeSyncTest, SwitchingOnRunsACycleAtOnceByCreateThenSettleTime) {

@@ -1,7 +1,7 @@
 // The session loop in virtual time: at once, then every 3 minutes until a
 // session is held, sooner when woken, and out on the stop event.
-#include "app/app_context.h"
 #include "sync/session_loop.h"
+#include "app/app_context.h"
 #include "sync_harness.h"
 
 namespace velmora {

@@ -1,5 +1,7 @@
 #include "sync_harness.h"
 
+#include <algorithm>
+
 #include "app/app_context.h"
 #include "net/account_client.h"
 #include "net/session_client.h"
@@ -18,6 +20,27 @@ class QuietLoginView : public LoginView {
   bool AskYesNo(const std::string&, const std::string&) override { return false; }
   void Close(int) override {}
 };
+
+// A moment after `near` - 6 h at which the member's history stands still for
+// `gap` seconds: no line is created, paid, settled or invalidated. Pinning
+// both clocks there makes every run of a test see the same lines in the same
+// states, however long the test takes in real time.
+int64_t QuietMoment(const OrderGenerator& generator, int64_t member, int64_t near, int64_t gap) {
+  std::vector<int64_t> events;
+  int64_t window = OrderGenerator::kWindowSeconds;
+  for (int64_t index = (near - 25 * 86400) / window; index <= (near + 86400) / window; ++index) {
+    for (const GeneratedLine& line : generator.Window(member, index)) {
+      for (int64_t t : {line.create_time, line.succeed_time, line.settle_time, line.invalid_time}) {
+        if (t != 0) events.push_back(t);
+      }
+    }
+  }
+  std::sort(events.begin(), events.end());
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    if (events[i] >= near - 6 * 3600 && events[i + 1] - events[i] > gap) return events[i] + 1;
+  }
+  return near;
+}
 
 }  // namespace
 
@@ -57,10 +80,6 @@ void RecordingLogSink::Clear() {
 
 void SyncHarness::SetUp() {
   ResetAppForTest();
-  // A fixed moment keeps the generated history the same on every run; the
-  // sandbox runs an hour ahead so the windows the client asks for are
-  // complete (no line of them is still to be created).
-  start_unix_ = UnixFromLocalTime(LocalTime{2026, 5, 20, 14, 0, 7, 0, 3});
   SandboxOptions options;
   options.port = 0;
   options.backup_port = 0;
@@ -68,7 +87,12 @@ void SyncHarness::SetUp() {
   sandbox_ = std::make_unique<Sandbox>(options);
   std::string error;
   ASSERT_TRUE(sandbox_->Start(&error)) << error;
-  sandbox_->clock().Set(start_unix_ + 3600);
+  // Client and sandbox start at one fixed, quiet moment (see QuietMoment).
+  std::optional<AffiliateSession> session = sandbox_->accounts().SessionOfUser(kUserId);
+  ASSERT_TRUE(session.has_value());
+  start_unix_ = QuietMoment(sandbox_->generator(), session->alimama_member_id,
+                            UnixFromLocalTime(LocalTime{2026, 5, 20, 14, 0, 0, 0, 3}), 90);
+  sandbox_->clock().Set(start_unix_);
 
   std::string primary = sandbox_->HostAddress(SandboxHost::kPrimary);
   std::string backup = sandbox_->HostAddress(SandboxHost::kBackup);
@@ -101,6 +125,10 @@ void SyncHarness::SetUp() {
 
 void SyncHarness::TearDown() {
   FinishThreads();
+  // The engine's own account of what happened, for a failure's reader.
+  if (HasFailure()) {
+    for (const std::string& line : log_.Lines()) std::printf("log: %s\n", line.c_str());
+  }
   control_.reset();
   if (sandbox_) sandbox_->Stop();
   ResetAppForTest();
@@ -110,6 +138,14 @@ void SyncHarness::StartOnEnv(std::function<void()> fn) {
   env_->SetAutoAdvance(false);
   threads_.push_back(env_->StartThread(std::move(fn)));
   env_->WaitUntilIdle();
+}
+
+void SyncHarness::AdvanceUntil(const std::function<bool()>& done, uint64_t limit_ms) {
+  uint64_t start = env_->ElapsedMs();
+  while (!done()) {
+    ASSERT_LT(env_->ElapsedMs() - start, limit_ms) << "still not done";
+    env_->Advance(10);
+  }
 }
 
 void SyncHarness::FinishThreads() {
@@ -138,8 +174,7 @@ std::map<std::pair<std::string, std::string>, int> SyncHarness::PartnerVersionCo
 
 std::vector<OrderRecord> SyncHarness::LocalLines() const {
   std::vector<OrderRecord> lines;
-  App().order_store->SelectDataFromDB(kUserId, lines, "1970-01-01 00:00:00",
-                                      "2100-01-01 00:00:00");
+  App().order_store->SelectDataFromDB(kUserId, lines, "1970-01-01 00:00:00", "2100-01-01 00:00:00");
   return lines;
 }
 
@@ -152,7 +187,7 @@ LineStates SyncHarness::LocalStates() const {
 }
 
 std::set<std::pair<std::string, std::string>> SyncHarness::GeneratedIds(int64_t from,
-                                                                      int64_t to) const {
+                                                                        int64_t to) const {
   const OrderGenerator& generator = sandbox_->generator();
   int64_t member = App().ReadSession().alimama_member_id;
   int64_t now = sandbox_->clock().Now();

@@ -82,6 +82,9 @@ class SyncHarness : public ::testing::Test {
   // once every thread is blocked; Finish stops sync and joins.
   void StartOnEnv(std::function<void()> fn);
   void FinishThreads();
+  // With the clock held, moves it on in 10 ms steps (each letting every
+  // thread run what is due) until `done` holds; fails after `limit_ms`.
+  void AdvanceUntil(const std::function<bool()>& done, uint64_t limit_ms = 3600000);
 
   TempDir dir_;
   std::unique_ptr<ScopedEnvVar> data_var_;
