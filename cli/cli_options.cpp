@@ -13,6 +13,7 @@ const char kCliUsage[] =
     "  once                  sign in, fetch the session, one real-time cycle, one 24-hour sync\n"
     "  backfill 0|15|45      sign in, fetch the session, one back-fill of that many days\n"
     "  run                   sign in, wait for a session, sync until SIGINT or SIGTERM\n"
+    "                        (sync steps already running finish first)\n"
     "  report FROM TO [--status all|valid|invalid|settled] [--keyword K] [--pid P] [--csv FILE]\n"
     "                        the orders created FROM..TO (YYYY-MM-DD) from the order API\n"
     "  clear                 delete the account's local orders\n"

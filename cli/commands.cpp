@@ -148,6 +148,7 @@ int Run(SyncControl& control, Event* stop) {
   if (!stopped) {
     sync_threads = StartSync(control);
     stop->Wait(Env::kInfinite);
+    std::fprintf(stderr, "velmora-sync: stopping once the running sync steps have finished\n");
     StopSync(control);
   }
   StopSessionLoop(*session_event, *session_stop);
