@@ -135,7 +135,7 @@ int SyncDateRange(SyncControl& control, int days) {
   } else {
     control.log.AddLog("对比结果:有%d条订单数据新增或变更状态", static_cast<int>(changed.size()));
   }
-  UploadInBatches(control, changed, kDateRangeTexts);
+  UploadInBatches(control, std::move(changed), kDateRangeTexts);
   return fetched;
 }
 

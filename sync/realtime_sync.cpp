@@ -78,17 +78,31 @@ int SyncRecentWindow(SyncControl& control, const std::string& query_type) {
   std::vector<OrderRecord> merged =
       MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
   control.log.AddLog("    [实时线程]合并后为%d条订单数据", static_cast<int>(merged.size()));
-  if (!merged.empty()) UploadInBatches(control, merged, kRealtimeTexts);
+  if (!merged.empty()) UploadInBatches(control, std::move(merged), kRealtimeTexts);
   return fetched;
 }
 
-int UploadInBatches(SyncControl& control, const std::vector<OrderRecord>& lines,
-                    const BatchTexts& texts) {
+int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts) {
+  // Accepted batches are moved to the front of `lines` as they go: [0, kept)
+  // was accepted, [0, saved) of that is stored already.
+  size_t kept = 0;
+  size_t saved = 0;
+  auto save_accepted = [&] {
+    if (saved == kept) return;
+    PhaseTimer timer(control.phase_times.store_ns);
+    std::vector<OrderRecord> group(std::make_move_iterator(lines.begin() + saved),
+                                   std::make_move_iterator(lines.begin() + kept));
+    App().order_store->SaveDataToDB(App().user_id, group);
+    saved = kept;
+  };
+
   int failed = 0;
-  for (size_t offset = 0; offset < lines.size(); offset += kBatchSize) {
-    size_t end = std::min(offset + kBatchSize, lines.size());
+  const size_t total = lines.size();
+  for (size_t offset = 0; offset < total; offset += kBatchSize) {
+    size_t end = std::min(offset + kBatchSize, total);
     control.log.AddLog(texts.batch_line, static_cast<int>(offset), static_cast<int>(end));
-    std::vector<OrderRecord> batch(lines.begin() + offset, lines.begin() + end);
+    std::vector<OrderRecord> batch(std::make_move_iterator(lines.begin() + offset),
+                                   std::make_move_iterator(lines.begin() + end));
 
     bool accepted = false;
     {
@@ -106,9 +120,11 @@ int UploadInBatches(SyncControl& control, const std::vector<OrderRecord>& lines,
     }
     if (control.after_upload_accepted) control.after_upload_accepted();
     WriteOutputLog(texts.store_line);
-    PhaseTimer timer(control.phase_times.store_ns);
-    App().order_store->SaveDataToDB(App().user_id, batch);
+    std::move(batch.begin(), batch.end(), lines.begin() + kept);
+    kept += batch.size();
+    if (kept - saved >= kSaveGroupLines) save_accepted();
   }
+  save_accepted();
   return failed;
 }
 

@@ -43,10 +43,14 @@ int RealtimeSyncThread(SyncControl& control);
 int SyncRecentWindow(SyncControl& control, const std::string& query_type);
 
 // Uploads `lines` in batches of kBatchSize, one after the other, and stores
-// every batch the partner system accepted. A failed batch is counted in
-// control.failed_batches, not stored, and does not stop the next one.
+// the lines of every batch the partner system accepted; nothing else is ever
+// stored. A failed batch is counted in control.failed_batches and does not
+// stop the next one. Accepted batches are stored together, kSaveGroupLines at
+// a time and the rest at the end: one transaction per batch would cost more
+// than all the other local work of a long back-fill, and a line accepted but
+// not yet stored when the process dies is simply sent again by the next run.
 // Returns the number of batches that failed.
-int UploadInBatches(SyncControl& control, const std::vector<OrderRecord>& lines,
-                    const BatchTexts& texts);
+inline constexpr size_t kSaveGroupLines = 10000;
+int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts);
 
 }  // namespace velmora

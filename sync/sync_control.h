@@ -4,6 +4,9 @@
 // carries the Env every wait goes through and the log sink every progress
 // line goes to.
 //
+// The Env must be App().env: the service clients the threads call pause
+// through that one.
+//
 // Thread safety: the flags and ticks are atomics, so the sync threads, the
 // owner's thread and the starter may read and write them at any time. The
 // referenced Env and LogSink must outlive every thread started on this object;
