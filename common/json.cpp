@@ -1,0 +1,137 @@
+#include "common/json.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cfloat>
+#include <limits>
+#include <optional>
+
+#include "common/text.h"
+
+namespace velmora {
+namespace {
+
+const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* key) {
+  if (!object.IsObject() || key == nullptr) return nullptr;
+  auto member = object.FindMember(key);
+  if (member == object.MemberEnd()) return nullptr;
+  return &member->value;
+}
+
+std::string_view StringOf(const rapidjson::Value& value) {
+  return std::string_view(value.GetString(), value.GetStringLength());
+}
+
+// Servers send "." decimals whatever the user's locale says, so numbers in
+// strings are read in the C locale.
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return locale;
+}
+
+// atoi/_atoi64 semantics: leading blanks, a sign, digits; the rest is ignored.
+// Out-of-range texts clamp to the 64-bit limits.
+int64_t LeadingInteger(std::string_view text) {
+  std::string copy(text);
+  return strtoll_l(copy.c_str(), nullptr, 10, CLocale());
+}
+
+double LeadingNumber(std::string_view text) {
+  std::string copy(text);
+  return strtod_l(copy.c_str(), nullptr, CLocale());
+}
+
+// A double within the single-precision range, rounded to single precision.
+std::optional<float> AsFloat(double value) {
+  if (!(value >= -FLT_MAX && value <= FLT_MAX)) return std::nullopt;
+  return static_cast<float>(value);
+}
+
+template <class Int>
+std::optional<Int> TruncatedFloat(double value) {
+  std::optional<float> single = AsFloat(value);
+  if (!single) return std::nullopt;
+  // Both limits are powers of two, so they are exact as floats.
+  constexpr float kLow = static_cast<float>(std::numeric_limits<Int>::min());
+  constexpr float kHigh = -kLow;
+  if (!(*single >= kLow && *single < kHigh)) return std::nullopt;
+  return static_cast<Int>(*single);
+}
+
+std::optional<std::string> IntegerText(const rapidjson::Value& value) {
+  if (value.IsInt()) return FormatText("%d", value.GetInt());
+  if (value.IsInt64()) return FormatText("%lld", static_cast<long long>(value.GetInt64()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string JsonText(const rapidjson::Value& object, const char* key,
+                     std::string_view default_value) {
+  const rapidjson::Value* value = FindMember(object, key);
+  if (value == nullptr) return std::string(default_value);
+  if (value->IsString()) return AnsiToWide(Utf8ToAnsi(StringOf(*value)));
+  if (auto text = IntegerText(*value)) return *text;
+  return std::string(default_value);
+}
+
+std::string JsonTextAnsi(const rapidjson::Value& object, const char* key,
+                         std::string_view default_value) {
+  const rapidjson::Value* value = FindMember(object, key);
+  if (value == nullptr) return std::string(default_value);
+  if (value->IsString()) return Utf8ToAnsi(StringOf(*value));
+  // Digits and "-" are the same in every code set.
+  if (auto text = IntegerText(*value)) return *text;
+  return std::string(default_value);
+}
+
+int32_t JsonInt(const rapidjson::Value& object, const char* key, int32_t default_value) {
+  const rapidjson::Value* value = FindMember(object, key);
+  if (value == nullptr) return default_value;
+  if (value->IsString()) {
+    int64_t parsed = LeadingInteger(StringOf(*value));
+    if (parsed > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (parsed < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(parsed);
+  }
+  if (value->IsInt()) return value->GetInt();
+  if (value->IsDouble()) return TruncatedFloat<int32_t>(value->GetDouble()).value_or(default_value);
+  return default_value;
+}
+
+int64_t JsonInt64(const rapidjson::Value& object, const char* key, int64_t default_value) {
+  const rapidjson::Value* value = FindMember(object, key);
+  if (value == nullptr) return default_value;
+  if (value->IsString()) return LeadingInteger(StringOf(*value));
+  if (value->IsInt64()) return value->GetInt64();
+  if (value->IsDouble()) return TruncatedFloat<int64_t>(value->GetDouble()).value_or(default_value);
+  return default_value;
+}
+
+float JsonFloat(const rapidjson::Value& object, const char* key, float default_value) {
+  const rapidjson::Value* value = FindMember(object, key);
+  if (value == nullptr) return default_value;
+  if (value->IsString()) {
+    double parsed = LeadingNumber(StringOf(*value));
+    if (parsed > FLT_MAX) return std::numeric_limits<float>::infinity();
+    if (parsed < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(parsed);
+  }
+  if (value->IsDouble()) return AsFloat(value->GetDouble()).value_or(default_value);
+  if (value->IsInt64()) return static_cast<float>(value->GetInt64());
+  if (value->IsUint64()) return static_cast<float>(value->GetUint64());
+  return default_value;
+}
+
+bool ParseJson(rapidjson::Document& document, std::string_view text, bool text_is_ansi) {
+  if (text_is_ansi) {
+    std::string utf8 = AnsiToUtf8(text);
+    document.Parse(utf8.data(), utf8.size());
+  } else {
+    document.Parse(text.data(), text.size());
+  }
+  return !document.HasParseError();
+}
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+#pragma once
+
+// Lenient readers of members of a parsed JSON object (RapidJSON), and parsing
+// of reply texts.
+//
+// Each reader looks up `key` (UTF-8) in `object` and returns the caller's
+// default when `object` is not an object, the key is missing, or the value has
+// a type the reader does not handle:
+//
+//   reader        string value           integer value           other number
+//   JsonText      via ANSI, then wide    "%d" / "%lld"           default
+//   JsonTextAnsi  UTF-8 to ANSI          "%d" / "%lld"           default
+//   JsonInt       leading decimal (atoi) when it fits 32 bits    float, truncated
+//   JsonInt64     leading decimal        when it fits 64 bits    float, truncated
+//   JsonFloat     leading number (atof)  converted               float
+//
+// "float" means: a double within the single-precision range, converted to
+// single precision first (so 16777217.0 reads as 16777216). A result that does
+// not fit the return type yields the default; decimal texts beyond the range
+// are clamped to it. Numbers in strings are read the same in every locale.
+//
+// Text values pass through the ANSI code set, so a character that it lacks
+// arrives as "?". Stateless; safe from any thread on a value no one modifies.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+namespace velmora {
+
+std::string JsonText(const rapidjson::Value& object, const char* key,
+                     std::string_view default_value);
+std::string JsonTextAnsi(const rapidjson::Value& object, const char* key,
+                         std::string_view default_value);
+int32_t JsonInt(const rapidjson::Value& object, const char* key, int32_t default_value);
+int64_t JsonInt64(const rapidjson::Value& object, const char* key, int64_t default_value);
+float JsonFloat(const rapidjson::Value& object, const char* key, float default_value);
+
+// Parses `text` into `document`; with `text_is_ansi` the text is first
+// converted from the ANSI code set to UTF-8. Returns false on a parse error,
+// which stays in the document (HasParseError, GetParseError) for the caller.
+bool ParseJson(rapidjson::Document& document, std::string_view text, bool text_is_ansi);
+
+}  // namespace velmora

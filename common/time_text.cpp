@@ -1,0 +1,158 @@
+#include "common/time_text.h"
+
+#include <cstdio>
+#include <ctime>
+#include <regex>
+
+#include "common/text.h"
+
+namespace velmora {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12; any day).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  int64_t era = FloorDiv(year, 400);
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+void CivilFromDays(int64_t days, LocalTime& out) {
+  days += 719468;
+  int64_t era = FloorDiv(days, 146097);
+  int64_t day_of_era = days - era * 146097;
+  int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t month_index = (5 * day_of_year + 2) / 153;
+  out.day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  out.month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  out.year = static_cast<int>(year_of_era + era * 400 + (out.month <= 2));
+}
+
+}  // namespace
+
+std::string DateText(const LocalTime& time) {
+  return FormatText("%d-%02d-%02d", time.year, time.month, time.day);
+}
+
+std::string DateTimeText(const LocalTime& time) {
+  return FormatText("%d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
+                    time.minute, time.second);
+}
+
+std::string TimeText(const LocalTime& time) {
+  return FormatText("%02d:%02d:%02d", time.hour, time.minute, time.second);
+}
+
+std::string TodayText(Env& env, int64_t offset_seconds) {
+  LocalTime now = env.LocalNow();
+  return DateText(offset_seconds == 0 ? now : AddSeconds(now, offset_seconds));
+}
+
+std::string NowText(Env& env, int64_t offset_seconds) {
+  LocalTime now = env.LocalNow();
+  return DateTimeText(offset_seconds == 0 ? now : AddSeconds(now, offset_seconds));
+}
+
+std::string NowTimeText(Env& env) { return TimeText(env.LocalNow()); }
+
+int64_t ParseTime(std::string_view text) {
+  // The digits and separators read here are ASCII, the same bytes in every
+  // code set, so the text is read as it is.
+  std::string copy(text);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (copy.find(':') == std::string::npos) {
+    std::sscanf(copy.c_str(), "%04d-%02d-%02d", &year, &month, &day);
+  } else {
+    std::sscanf(copy.c_str(), "%04d-%02d-%02d %02d:%02d:%02d", &year, &month, &day, &hour, &minute,
+                &second);
+  }
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = 0;
+  return static_cast<int64_t>(std::mktime(&fields));
+}
+
+std::optional<LocalTime> TimeToLocal(int64_t time) {
+  if (time <= 0) return std::nullopt;
+  std::time_t value = static_cast<std::time_t>(time);
+  std::tm fields{};
+  if (localtime_r(&value, &fields) == nullptr) return std::nullopt;
+  LocalTime out;
+  out.year = fields.tm_year + 1900;
+  out.month = fields.tm_mon + 1;
+  out.day = fields.tm_mday;
+  out.hour = fields.tm_hour;
+  out.minute = fields.tm_min;
+  out.second = fields.tm_sec;
+  out.millisecond = 0;
+  out.day_of_week = fields.tm_wday;
+  return out;
+}
+
+LocalTime AddSeconds(const LocalTime& time, int64_t seconds) {
+  int64_t month_index = static_cast<int64_t>(time.month) - 1;
+  int64_t year = time.year + FloorDiv(month_index, 12);
+  int64_t month = month_index - FloorDiv(month_index, 12) * 12 + 1;
+  int64_t total = DaysFromCivil(year, month, time.day) * kSecondsPerDay + time.hour * 3600LL +
+                  time.minute * 60LL + time.second + seconds;
+  int64_t days = FloorDiv(total, kSecondsPerDay);
+  int64_t in_day = total - days * kSecondsPerDay;
+  LocalTime out;
+  CivilFromDays(days, out);
+  out.hour = static_cast<int>(in_day / 3600);
+  out.minute = static_cast<int>(in_day / 60 % 60);
+  out.second = static_cast<int>(in_day % 60);
+  out.millisecond = time.millisecond;
+  // 1970-01-01 was a Thursday.
+  out.day_of_week = static_cast<int>(days + 4 - FloorDiv(days + 4, 7) * 7);
+  return out;
+}
+
+std::string AddSecondsText(std::string_view text, int64_t seconds) {
+  int64_t value = ParseTime(text);
+  if (value <= 0) return "";
+  std::optional<LocalTime> local = TimeToLocal(value);
+  if (!local) return "";
+  return DateTimeText(AddSeconds(*local, seconds));
+}
+
+std::string AddDaysText(std::string_view text, int64_t days) {
+  return AddSecondsText(text, days * kSecondsPerDay);
+}
+
+int32_t SecondsBetween(std::string_view from, std::string_view to) {
+  return static_cast<int32_t>(ParseTime(to) - ParseTime(from));
+}
+
+int64_t MinutesBetween(std::string_view from, std::string_view to) {
+  return (ParseTime(to) - ParseTime(from)) / 60;
+}
+
+int64_t DaysBetween(std::string_view from, std::string_view to) {
+  return (ParseTime(to) - ParseTime(from)) / 60 / 60 / 24;
+}
+
+std::string FindDateText(std::string_view text) {
+  static const std::regex kDashed(R"(\d{2,4}-\d{1,2}-\d{1,2})");
+  static const std::regex kSlashed(R"(\d{2,4}/\d{1,2}/\d{1,2})");
+  std::match_results<std::string_view::const_iterator> match;
+  for (const std::regex* pattern : {&kDashed, &kSlashed}) {
+    if (std::regex_search(text.begin(), text.end(), match, *pattern)) return match.str();
+  }
+  return "";
+}
+
+}  // namespace velmora

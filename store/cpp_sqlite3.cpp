@@ -1,0 +1,337 @@
+#include "store/cpp_sqlite3.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace velmora {
+namespace {
+
+constexpr const char* kInvalidFieldIndex = "Invalid field index requested";
+constexpr const char* kNullStatement = "Null Virtual Machine pointer";
+constexpr const char* kDatabaseNotOpen = "Database not open";
+constexpr const char* kUnableToClose = "Unable to close database";
+
+}  // namespace
+
+// ---- CppSQLite3Exception ----
+
+CppSQLite3Exception::CppSQLite3Exception(int error_code, const char* detail)
+    : error_code_(error_code),
+      error_message_(sqlite3_mprintf("%s[%d]: %s", ErrorCodeName(error_code), error_code,
+                                     detail ? detail : "")) {}
+
+CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
+    : error_code_(other.error_code_),
+      error_message_(other.error_message_ ? sqlite3_mprintf("%s", other.error_message_) : nullptr) {
+}
+
+CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& other) {
+  if (this != &other) {
+    char* copy = other.error_message_ ? sqlite3_mprintf("%s", other.error_message_) : nullptr;
+    sqlite3_free(error_message_);
+    error_code_ = other.error_code_;
+    error_message_ = copy;
+  }
+  return *this;
+}
+
+CppSQLite3Exception::~CppSQLite3Exception() { sqlite3_free(error_message_); }
+
+const char* CppSQLite3Exception::ErrorCodeName(int error_code) {
+  static constexpr const char* kNames[] = {
+      "SQLITE_OK",       "SQLITE_ERROR",     "SQLITE_INTERNAL", "SQLITE_PERM",
+      "SQLITE_ABORT",    "SQLITE_BUSY",      "SQLITE_LOCKED",   "SQLITE_NOMEM",
+      "SQLITE_READONLY", "SQLITE_INTERRUPT", "SQLITE_IOERR",    "SQLITE_CORRUPT",
+      "SQLITE_NOTFOUND", "SQLITE_FULL",      "SQLITE_CANTOPEN", "SQLITE_PROTOCOL",
+      "SQLITE_EMPTY",    "SQLITE_SCHEMA",    "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
+      "SQLITE_MISMATCH", "SQLITE_MISUSE",    "SQLITE_NOLFS",    "SQLITE_AUTH",
+      "SQLITE_FORMAT",   "SQLITE_RANGE"};
+  if (error_code >= 0 && error_code <= 25) return kNames[error_code];
+  switch (error_code) {
+    case 100:
+      return "SQLITE_ROW";
+    case 101:
+      return "SQLITE_DONE";
+    case kCppSqliteError:
+      return "CPPSQLITE_ERROR";
+    default:
+      return "UNKNOWN_ERROR";
+  }
+}
+
+// ---- CppSQLite3Query ----
+
+CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool eof,
+                                 bool owns_statement)
+    : db_(db),
+      statement_(statement),
+      eof_(eof),
+      columns_(statement ? sqlite3_column_count(statement) : 0),
+      owns_statement_(owns_statement) {}
+
+CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
+    : db_(other.db_),
+      statement_(std::exchange(other.statement_, nullptr)),
+      eof_(other.eof_),
+      columns_(other.columns_),
+      owns_statement_(other.owns_statement_) {}
+
+CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
+  if (this != &other) {
+    try {
+      finalize();
+    } catch (const CppSQLite3Exception&) {
+    }
+    db_ = other.db_;
+    statement_ = std::exchange(other.statement_, nullptr);
+    eof_ = other.eof_;
+    columns_ = other.columns_;
+    owns_statement_ = other.owns_statement_;
+  }
+  return *this;
+}
+
+CppSQLite3Query::~CppSQLite3Query() {
+  try {
+    finalize();
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+void CppSQLite3Query::next() {
+  if (!statement_) throw CppSQLite3Exception(kCppSqliteError, kNullStatement);
+  const int result = sqlite3_step(statement_);
+  if (result == SQLITE_DONE) {
+    eof_ = true;
+  } else if (result != SQLITE_ROW) {
+    // A cursor on a borrowed statement leaves finalizing to the statement's owner.
+    const int code = owns_statement_ ? sqlite3_finalize(statement_) : sqlite3_reset(statement_);
+    statement_ = nullptr;
+    throw CppSQLite3Exception(code, sqlite3_errmsg(db_));
+  }
+}
+
+void CppSQLite3Query::CheckField(int index) const {
+  if (!statement_) throw CppSQLite3Exception(kCppSqliteError, kNullStatement);
+  if (index < 0 || index > columns_ - 1) {
+    throw CppSQLite3Exception(kCppSqliteError, kInvalidFieldIndex);
+  }
+}
+
+int CppSQLite3Query::field_type(int index) const {
+  CheckField(index);
+  return sqlite3_column_type(statement_, index);
+}
+
+int CppSQLite3Query::get_int(int index) const {
+  if (field_type(index) == SQLITE_NULL) return 0;
+  return sqlite3_column_int(statement_, index);
+}
+
+int64_t CppSQLite3Query::get_int64(int index) const {
+  if (field_type(index) == SQLITE_NULL) return 0;
+  return sqlite3_column_int64(statement_, index);
+}
+
+double CppSQLite3Query::get_float(int index) const {
+  if (field_type(index) == SQLITE_NULL) return 0.0;
+  return sqlite3_column_double(statement_, index);
+}
+
+std::string CppSQLite3Query::get_string(int index) const {
+  if (field_type(index) == SQLITE_NULL) return std::string();
+  const unsigned char* text = sqlite3_column_text(statement_, index);
+  const int bytes = sqlite3_column_bytes(statement_, index);
+  return text ? std::string(reinterpret_cast<const char*>(text), bytes) : std::string();
+}
+
+void CppSQLite3Query::finalize() {
+  if (statement_ && owns_statement_) {
+    const int result = sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+  }
+  statement_ = nullptr;
+}
+
+// ---- CppSQLite3Statement ----
+
+CppSQLite3Statement::CppSQLite3Statement(CppSQLite3DB* db, sqlite3_stmt* statement)
+    : db_(db), statement_(statement) {}
+
+CppSQLite3Statement::CppSQLite3Statement(CppSQLite3Statement&& other) noexcept
+    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+
+CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other) noexcept {
+  if (this != &other) {
+    try {
+      finalize();
+    } catch (const CppSQLite3Exception&) {
+    }
+    db_ = other.db_;
+    statement_ = std::exchange(other.statement_, nullptr);
+  }
+  return *this;
+}
+
+CppSQLite3Statement::~CppSQLite3Statement() {
+  try {
+    finalize();
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+void CppSQLite3Statement::CheckStatement() const {
+  if (!statement_) throw CppSQLite3Exception(kCppSqliteError, kNullStatement);
+}
+
+void CppSQLite3Statement::CheckBind(int result) const {
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_->handle()));
+}
+
+void CppSQLite3Statement::bind(int parameter, int value) {
+  CheckStatement();
+  CheckBind(sqlite3_bind_int(statement_, parameter, value));
+}
+
+void CppSQLite3Statement::bind(int parameter, int64_t value) {
+  CheckStatement();
+  CheckBind(sqlite3_bind_int64(statement_, parameter, value));
+}
+
+void CppSQLite3Statement::bind(int parameter, double value) {
+  CheckStatement();
+  CheckBind(sqlite3_bind_double(statement_, parameter, value));
+}
+
+void CppSQLite3Statement::bind(int parameter, std::string_view value) {
+  CheckStatement();
+  CheckBind(sqlite3_bind_text64(statement_, parameter, value.data(), value.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8));
+}
+
+void CppSQLite3Statement::bind_null(int parameter) {
+  CheckStatement();
+  CheckBind(sqlite3_bind_null(statement_, parameter));
+}
+
+int CppSQLite3Statement::exec_dml() {
+  CheckStatement();
+  db_->CountCall();
+  sqlite3_reset(statement_);
+  const int result = sqlite3_step(statement_);
+  if (result != SQLITE_DONE && result != SQLITE_ROW) {
+    sqlite3_reset(statement_);
+    throw CppSQLite3Exception(result, sqlite3_errmsg(db_->handle()));
+  }
+  sqlite3_reset(statement_);
+  return sqlite3_changes(db_->handle());
+}
+
+CppSQLite3Query CppSQLite3Statement::exec_query() {
+  CheckStatement();
+  db_->CountCall();
+  sqlite3_reset(statement_);
+  const int result = sqlite3_step(statement_);
+  if (result != SQLITE_DONE && result != SQLITE_ROW) {
+    sqlite3_reset(statement_);
+    throw CppSQLite3Exception(result, sqlite3_errmsg(db_->handle()));
+  }
+  return CppSQLite3Query(db_->handle(), statement_, result == SQLITE_DONE, false);
+}
+
+void CppSQLite3Statement::reset() {
+  if (statement_) sqlite3_reset(statement_);
+}
+
+std::string CppSQLite3Statement::expanded_sql() const {
+  CheckStatement();
+  char* text = sqlite3_expanded_sql(statement_);
+  std::string result = text ? text : "";
+  sqlite3_free(text);
+  return result;
+}
+
+void CppSQLite3Statement::finalize() {
+  if (!statement_) return;
+  const int result = sqlite3_finalize(std::exchange(statement_, nullptr));
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_->handle()));
+}
+
+// ---- CppSQLite3DB ----
+
+CppSQLite3DB::~CppSQLite3DB() {
+  try {
+    close();
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+void CppSQLite3DB::open(const std::string& path) {
+  const int result = sqlite3_open(path.c_str(), &db_);
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+  sqlite3_busy_timeout(db_, busy_timeout_ms_);
+}
+
+void CppSQLite3DB::close() {
+  if (!db_) return;
+  if (sqlite3_close(db_) != SQLITE_OK) throw CppSQLite3Exception(kCppSqliteError, kUnableToClose);
+  db_ = nullptr;
+}
+
+void CppSQLite3DB::set_busy_timeout(int milliseconds) {
+  busy_timeout_ms_ = milliseconds;
+  if (db_) sqlite3_busy_timeout(db_, busy_timeout_ms_);
+}
+
+bool CppSQLite3DB::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+void CppSQLite3DB::CheckOpen() const {
+  if (!db_) throw CppSQLite3Exception(kCppSqliteError, kDatabaseNotOpen);
+}
+
+void CppSQLite3DB::CountCall() {
+  if (fault_countdown_ < 0) return;
+  if (fault_countdown_-- == 0) {
+    throw CppSQLite3Exception(SQLITE_IOERR, "injected fault");
+  }
+}
+
+int CppSQLite3DB::execute(const std::string& sql) {
+  CheckOpen();
+  CountCall();
+  char* error = nullptr;
+  const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  if (result != SQLITE_OK) {
+    CppSQLite3Exception exception(result, error);
+    sqlite3_free(error);
+    throw exception;
+  }
+  return sqlite3_changes(db_);
+}
+
+CppSQLite3Query CppSQLite3DB::query(const std::string& sql) {
+  CheckOpen();
+  CountCall();
+  sqlite3_stmt* statement = nullptr;
+  int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+  result = sqlite3_step(statement);
+  if (result == SQLITE_DONE || result == SQLITE_ROW) {
+    return CppSQLite3Query(db_, statement, result == SQLITE_DONE, true);
+  }
+  const int code = sqlite3_finalize(statement);
+  throw CppSQLite3Exception(code, sqlite3_errmsg(db_));
+}
+
+CppSQLite3Statement CppSQLite3DB::compile_statement(const std::string& sql) {
+  CheckOpen();
+  CountCall();
+  sqlite3_stmt* statement = nullptr;
+  const int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+  return CppSQLite3Statement(this, statement);
+}
+
+}  // namespace velmora

@@ -1,0 +1,66 @@
+// The local store of order lines: one SQLite table "orders_<user id>" per
+// account in one file, read by creation-time range, saved in one transaction
+// per batch (new lines inserted, known lines given their new status and
+// settlement time), and emptied on request.
+//
+// Thread safety: one OrderTable may be used by several threads at once. Each
+// call opens its own connection (60 s busy time-out) and closes it before
+// returning, so nothing stays open between calls; SQLite's file locking
+// orders concurrent writers. Failures are caught, written as one line to the
+// output given at construction (standard output by default) and reported by
+// returning false; a failed call leaves the table as it was.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orders/order_record.h"
+
+namespace velmora {
+
+class CppSQLite3DB;
+
+class OrderTable {
+ public:
+  // Receives whole lines, "\n" included. Called on the thread of the operation.
+  using OutputLine = std::function<void(const std::string& line)>;
+
+  // `path` is the UTF-8 path of the database file ("order.db" in the data
+  // folder). With no output, lines go to standard output.
+  explicit OrderTable(std::string path, OutputLine output = nullptr);
+
+  // Appends (never clears) the lines of the account created from `start_time`
+  // to `end_time`, both inclusive, texts of the form YYYY-MM-DD HH:MM:SS.
+  // Creates the table if absent. On failure, lines read so far stay appended.
+  bool SelectDataFromDB(int64_t user_id, std::vector<OrderRecord>& lines,
+                        const std::string& start_time, const std::string& end_time);
+
+  // Stores every line in one transaction: a line whose (order_no, item_id) is
+  // stored gets only its pay_status and settle_time written; others are
+  // inserted. All or nothing.
+  bool SaveDataToDB(int64_t user_id, const std::vector<OrderRecord>& lines);
+
+  // Deletes every row of the account's table; fails if there is no table.
+  bool ClearOrders(int64_t user_id);
+
+  // Test seam: the next operation that opens a connection fails its SQLite
+  // call number `call` (0 = the first statement after opening).
+  void InjectFaultForTesting(int call) { fault_at_call_ = call; }
+
+  const std::string db_path;
+
+ private:
+  void Write(const std::string& line) const;
+  void ArmFault(CppSQLite3DB& db);
+
+  OutputLine output_;
+  std::atomic<int> fault_at_call_{-1};
+};
+
+// "orders_<user id>".
+std::string OrderTableName(int64_t user_id);
+
+}  // namespace velmora
