@@ -125,6 +125,7 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
     response = HttpResponse{};
 
     auto finish = [&](bool completed) {
+      DebugOutput("本次Http请求完成");
       log_.Write("本次Http请求完成");
       if (!response.body.empty()) response.text = Utf8ToAnsi(response.body);
       return completed;

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/log_writer.h"
 #include "common/text.h"
 #include "support/local_http_server.h"
 #include "support/raw_http_server.h"
@@ -57,6 +58,18 @@ bool HasRequestLog(const std::string& log_dir) {
   }
   return false;
 }
+
+// Debug mode (and with it the request log) follows the command line.
+class ScopedDebugMode {
+ public:
+  explicit ScopedDebugMode(bool on) : saved_(GetCommandLine()) {
+    SetCommandLine(on ? "velmora /debug" : "velmora");
+  }
+  ~ScopedDebugMode() { SetCommandLine(saved_); }
+
+ private:
+  std::string saved_;
+};
 
 class HttpClientTest : public ::testing::Test {
  protected:
