@@ -55,8 +55,8 @@ std::vector<OrderRecord> MergeOrderLines(std::vector<OrderRecord> lines, int64_t
 
 // The fetched lines that are new or whose pay_status differs from the first
 // stored line of the same identity, in fetched order. The first form copies
-// them and leaves both inputs alone; the second moves them out of `fetched`
-// (whose reported lines are left in a moved-from state).
+// them and leaves both inputs alone; the second takes over `fetched` and
+// returns it with the other lines removed.
 std::vector<OrderRecord> DiffOrderLines(const std::vector<OrderRecord>& stored,
                                         const std::vector<OrderRecord>& fetched);
 std::vector<OrderRecord> DiffOrderLines(const std::vector<OrderRecord>& stored,

@@ -211,6 +211,12 @@ void CppSQLite3Statement::bind(int parameter, std::string_view value) {
                                 SQLITE_UTF8));
 }
 
+void CppSQLite3Statement::bind_static(int parameter, std::string_view value) {
+  CheckStatement();
+  CheckBind(sqlite3_bind_text64(statement_, parameter, value.data(), value.size(), SQLITE_STATIC,
+                                SQLITE_UTF8));
+}
+
 void CppSQLite3Statement::bind_null(int parameter) {
   CheckStatement();
   CheckBind(sqlite3_bind_null(statement_, parameter));
@@ -269,7 +275,11 @@ CppSQLite3DB::~CppSQLite3DB() {
 }
 
 void CppSQLite3DB::open(const std::string& path) {
-  const int result = sqlite3_open(path.c_str(), &db_);
+  // A connection never leaves its thread, so SQLite's own per-call locking
+  // of it would only cost time (it showed on reading rows).
+  const int result =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
   sqlite3_busy_timeout(db_, busy_timeout_ms_);
 }

@@ -95,6 +95,9 @@ class CppSQLite3Statement {
   void bind(int parameter, double value);
   // The text is copied by SQLite; it need not outlive the call.
   void bind(int parameter, std::string_view value);
+  // The text is not copied: it must stay unchanged until the statement has
+  // run, and the parameter must be bound again before any later run.
+  void bind_static(int parameter, std::string_view value);
   void bind_null(int parameter);
 
   // Runs a statement that yields no rows; returns sqlite3_changes.

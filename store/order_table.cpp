@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -35,10 +36,9 @@ constexpr const char* kCreateIdentityIndex =
 constexpr const char* kCreateTimeIndex =
     "CREATE INDEX if not exists %s_create_time ON %s (create_time)";
 
-// Rows come back in the order they were stored, as a scan of the table
-// would give them, even when the time index does the finding.
-constexpr const char* kSelectRange =
-    "select * from %s where create_time>=? and create_time<=? order by rowid";
+// Rows come back as SQLite finds them: through the time index, so ordered
+// by creation time, and lines of equal time in the order they were stored.
+constexpr const char* kSelectRange = "select * from %s where create_time>=? and create_time<=?";
 constexpr const char* kLookup = "select order_no,item_id from %s where order_no=? and item_id=?";
 constexpr const char* kInsert = "insert into %s VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 constexpr const char* kUpdate =
@@ -53,33 +53,53 @@ void CreateTable(CppSQLite3DB& db, const char* create_statement, const std::stri
 // Amounts are kept as the two-decimal text would store them: the column's
 // numeric affinity turns the text into the same REAL that the literal in a
 // composed statement gave, so values stay identical to older files.
-std::string AmountText(float value) { return fmt::sprintf("%.2f", static_cast<double>(value)); }
+// std::to_chars with a precision is defined to give printf's "%.2f" text,
+// without the allocation that showed in every saved line.
+class AmountText {
+ public:
+  explicit AmountText(float value) {
+    const auto result = std::to_chars(text_, text_ + sizeof(text_), static_cast<double>(value),
+                                      std::chars_format::fixed, 2);
+    size_ = static_cast<size_t>(result.ptr - text_);
+  }
+  std::string_view view() const { return {text_, size_}; }
 
+ private:
+  char text_[64];  // the largest float has 39 digits before the point
+  size_t size_ = 0;
+};
+
+// Every value is bound without a copy: the line and the amount texts outlive
+// the run of the statement, and each run binds all parameters anew.
 void BindIdentity(CppSQLite3Statement& statement, int first, const OrderRecord& line) {
   // Bound as text: the integer affinity of the columns stores and compares
   // them exactly as the bare decimal literal did.
-  statement.bind(first, std::string_view(line.order_no));
-  statement.bind(first + 1, std::string_view(line.item_id));
+  statement.bind_static(first, line.order_no);
+  statement.bind_static(first + 1, line.item_id);
 }
 
-void BindInsert(CppSQLite3Statement& insert, const OrderRecord& line) {
+void InsertLine(CppSQLite3Statement& insert, const OrderRecord& line) {
+  const AmountText pay_fee(line.pay_fee);
+  const AmountText comm_rate(line.comm_rate);
+  const AmountText commission(line.commission);
   BindIdentity(insert, 1, line);
   insert.bind(3, static_cast<int>(line.volume));
   insert.bind(4, static_cast<int>(line.pay_status));
-  insert.bind(5, std::string_view(line.create_time));
-  insert.bind(6, std::string_view(line.settle_time));
-  insert.bind(7, std::string_view(line.cate_name));
-  insert.bind(8, std::string_view(line.title));
-  insert.bind(9, std::string_view(line.pic_url));
-  insert.bind(10, std::string_view(line.shop_name));
-  insert.bind(11, std::string_view(AmountText(line.pay_fee)));
-  insert.bind(12, std::string_view(AmountText(line.comm_rate)));
-  insert.bind(13, std::string_view(AmountText(line.commission)));
-  insert.bind(14, std::string_view(line.site_id));
-  insert.bind(15, std::string_view(line.site_name));
-  insert.bind(16, std::string_view(line.adzone_id));
-  insert.bind(17, std::string_view(line.adzone_name));
-  insert.bind(18, std::string_view(line.pid));
+  insert.bind_static(5, line.create_time);
+  insert.bind_static(6, line.settle_time);
+  insert.bind_static(7, line.cate_name);
+  insert.bind_static(8, line.title);
+  insert.bind_static(9, line.pic_url);
+  insert.bind_static(10, line.shop_name);
+  insert.bind_static(11, pay_fee.view());
+  insert.bind_static(12, comm_rate.view());
+  insert.bind_static(13, commission.view());
+  insert.bind_static(14, line.site_id);
+  insert.bind_static(15, line.site_name);
+  insert.bind_static(16, line.adzone_id);
+  insert.bind_static(17, line.adzone_name);
+  insert.bind_static(18, line.pid);
+  insert.exec_dml();
 }
 
 OrderRecord ReadLine(const CppSQLite3Query& row) {
@@ -184,11 +204,10 @@ bool OrderTable::SaveDataToDB(int64_t user_id, const std::vector<OrderRecord>& l
       }
       lookup.reset();
       if (!stored) {
-        BindInsert(insert, line);
-        insert.exec_dml();
+        InsertLine(insert, line);
       } else {
         update.bind(1, static_cast<int>(line.pay_status));
-        update.bind(2, std::string_view(line.settle_time));
+        update.bind_static(2, line.settle_time);
         BindIdentity(update, 3, line);
         update.exec_dml();
       }

@@ -165,14 +165,19 @@ std::vector<OrderRecord> ReferenceDiff(const std::vector<OrderRecord>& stored,
 }
 
 std::vector<OrderRecord> RandomLines(std::mt19937& random, size_t count) {
-  static const char* const kNumbers[] = {"", "0", "1", "01", "123", "0123", "99999999999"};
+  // Short digit texts take the index's packed path; the others compare text.
+  static const char* const kNumbers[] = {"",     "0",
+                                         "01",   "123",
+                                         "0123", "9999999999999999999",
+                                         "a1",   "-123",
+                                         "1 ",   "12345678901234567890123"};
   static const int kStatuses[] = {3, 12, 13, 14, 0};
-  std::uniform_int_distribution<int> pick(0, 6);
+  std::uniform_int_distribution<int> pick(0, 9);
   std::uniform_real_distribution<float> amount(-1e6f, 1e6f);
   std::vector<OrderRecord> lines(count);
   for (OrderRecord& line : lines) {
     line.order_no = kNumbers[pick(random)];
-    line.item_id = kNumbers[pick(random) % 4];
+    line.item_id = kNumbers[pick(random) % 3 + (pick(random) == 0 ? 6 : 0)];
     line.pay_status = kStatuses[pick(random) % 5];
     line.pay_fee = amount(random);
     line.commission = pick(random) == 0 ? 1e-7f : amount(random);

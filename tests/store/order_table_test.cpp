@@ -116,7 +116,7 @@ TEST_F(OrderTableTest, KnownLinesGetOnlyStatusAndSettleTime) {
   EXPECT_EQ(SelectAll(), (std::vector<OrderRecord>{a_expected, same_order_other_item, c_expected}));
 }
 
-TEST_F(OrderTableTest, RangeIsInclusiveAndKeepsStoredOrder) {
+TEST_F(OrderTableTest, RangeIsInclusiveAtBothEnds) {
   const std::vector<OrderRecord> lines = {
       Line(5, 1, 12, "2024-03-02 00:00:00"), Line(1, 1, 12, "2024-03-01 23:59:59"),
       Line(2, 1, 12, "2024-03-03 00:00:00"), Line(3, 1, 12, "2024-03-01 00:00:00"),
@@ -128,7 +128,7 @@ TEST_F(OrderTableTest, RangeIsInclusiveAndKeepsStoredOrder) {
   EXPECT_EQ(found, (std::vector<OrderRecord>{Line(9, 9), lines[0], lines[4]}));
   EXPECT_EQ(output_.back(),
             "sql:select * from orders_1 where create_time>='2024-03-02 00:00:00' and "
-            "create_time<='2024-03-02 23:59:59' order by rowid\n");
+            "create_time<='2024-03-02 23:59:59'\n");
 }
 
 TEST_F(OrderTableTest, EachAccountHasItsOwnTable) {
@@ -193,10 +193,10 @@ TEST_F(OrderTableTest, TextsRoundTripExactly) {
 // An older version composed each insert as text; a file it wrote must read
 // and compare alike, and our writes must store the very same values.
 TEST_F(OrderTableTest, StoresValuesAsComposedStatementsDid) {
-  const float amounts[][3] = {{15.5f, 10.0f, 1.55f},
-                              {0.1f, 0.005f, 1.005f},
-                              {12345.678f, 99.99f, -2.5f},
-                              {0.0f, 100.0f, 1e7f}};
+  // Ties and near-ties of the two-decimal rounding, large and negative values.
+  const float amounts[][3] = {{15.5f, 10.0f, 1.55f},       {0.1f, 0.005f, 1.005f},
+                              {12345.678f, 99.99f, -2.5f}, {0.125f, 0.375f, 2.675f},
+                              {-0.005f, 1e30f, 3.4e38f},   {0.0f, 100.0f, 1e7f}};
   std::vector<OrderRecord> lines;
   int64_t n = 0;
   for (const auto& amount : amounts) {

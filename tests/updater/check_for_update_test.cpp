@@ -165,3 +165,25 @@ TEST_F(CheckForUpdateTest, ClickChecksOnceAndDisablesTheButtonForGood) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(DefaultUpdaterSettingsTest, ComeFromThisMachineAndTheServicesFile) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("services.cfg"),
+                             "[services]\nupdate_service=https://updates.example:8443/base\n"
+                             "tls_verify=0\n"));
+  ScopedEnvVar services("VELMORA_SERVICES", dir.File("services.cfg"));
+  ScopedEnvVar temp("TMPDIR", dir.File("tmp"));
+  ScopedEnvVar runtime("XDG_RUNTIME_DIR", dir.path());
+  UpdaterSettings settings = DefaultUpdaterSettings();
+  EXPECT_EQ(settings.update_service, "https://updates.example:8443/base");
+  EXPECT_FALSE(settings.client.tls_verify);
+  EXPECT_EQ(settings.temp_folder, dir.File("tmp/"));
+  EXPECT_EQ(settings.socket_folder, dir.File("velmora/"));
+  EXPECT_EQ(settings.program_folder, fs::canonical("/proc/self/exe").parent_path().string() + "/");
+}
+
+}  // namespace
+}  // namespace velmora

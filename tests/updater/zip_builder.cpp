@@ -1,7 +1,11 @@
 #include "zip_builder.h"
 
 #include <sys/stat.h>
+#include <unzip.h>
 #include <zip.h>
+
+#include <unistd.h>
+#include <cstdio>
 
 namespace velmora {
 
@@ -31,6 +35,35 @@ bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
   }
   if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
   return ok;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadZipItems(const std::string& zip_bytes) {
+  std::vector<std::pair<std::string, std::string>> items;
+  char path[] = "/tmp/velmora-zip-items-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return items;
+  bool written =
+      write(fd, zip_bytes.data(), zip_bytes.size()) == static_cast<ssize_t>(zip_bytes.size());
+  close(fd);
+  unzFile zip = written ? unzOpen64(path) : nullptr;
+  for (int more = zip ? unzGoToFirstFile(zip) : UNZ_END_OF_LIST_OF_FILE; more == UNZ_OK;
+       more = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    char name[1024];
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(zip) != UNZ_OK) {
+      break;
+    }
+    std::string content;
+    char buffer[8192];
+    int got;
+    while ((got = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) content.append(buffer, got);
+    unzCloseCurrentFile(zip);
+    items.emplace_back(name, content);
+  }
+  if (zip) unzClose(zip);
+  std::remove(path);
+  return items;
 }
 
 }  // namespace velmora

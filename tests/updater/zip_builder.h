@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -17,5 +18,9 @@ struct ZipEntry {
 // Writes the entries, in order, to a new zip at path. Returns false on any
 // writer error.
 bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
+
+// The items of a zip held in memory, name and content, in zip order (folder
+// entries included, with empty content). Empty when the bytes are no zip.
+std::vector<std::pair<std::string, std::string>> ReadZipItems(const std::string& zip_bytes);
 
 }  // namespace velmora
