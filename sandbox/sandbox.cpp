@@ -398,7 +398,18 @@ void Sandbox::Impl::Route(httplib::Server& server, SandboxHost host, const std::
   if (method == "GET") {
     server.Get(pattern, wrapped);
   } else {
-    server.Post(pattern, wrapped);
+    // Through a content reader: the plain handler form makes the HTTP library
+    // refuse any form-encoded body over 8 KB with 413, and an upload batch is
+    // far larger.
+    server.Post(pattern, [wrapped](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+      httplib::Request full = req;
+      reader([&full](const char* data, size_t length) {
+        full.body.append(data, length);
+        return true;
+      });
+      wrapped(full, res);
+    });
   }
 }
 

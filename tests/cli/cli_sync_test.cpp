@@ -11,6 +11,7 @@
 #include "sandbox/sandbox.h"
 #include "store/order_table.h"
 #include "support/child_process.h"
+#include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -21,27 +22,17 @@ constexpr int64_t kUserId = 10001;
 class CliSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SandboxOptions options;
-    options.port = 0;
-    options.backup_port = 0;
+    SandboxOptions options = SandboxFixture::DefaultOptions();
     options.daily_lines = 1500;  // two upload batches in 24 hours
-    sandbox_ = std::make_unique<Sandbox>(options);
-    std::string error;
-    ASSERT_TRUE(sandbox_->Start(&error)) << error;
-    std::string primary = sandbox_->HostAddress(SandboxHost::kPrimary);
-    std::string backup = sandbox_->HostAddress(SandboxHost::kBackup);
-    ASSERT_TRUE(WriteFileBytes(
-        dir_.File("services.cfg"),
-        "[services]\naccount_api=" + primary + "/v1\noauth_service=" + primary +
-            "\norder_api=" + primary + "/v1\norder_api_fallback=" + backup +
-            "/v1\nupload_api=" + primary + "/api\nupload_api_backup=" + backup + "/api\n"));
+    fixture_ = std::make_unique<SandboxFixture>(options);
+    sandbox_ = &fixture_->sandbox();
   }
 
   ChildResult Sync(std::vector<std::string> args, const std::string& mobile = "13800000001",
                    const std::string& password = "demo123",
                    std::map<std::string, std::string> env = {}) {
     std::vector<std::string> full = {
-        "--data-dir", dir_.File("data"), "--services", dir_.File("services.cfg"), "--mobile",
+        "--data-dir", dir_.File("data"), "--services", fixture_->services_file(), "--mobile",
         mobile,       "--password",      password};
     full.insert(full.end(), args.begin(), args.end());
     env["VELMORA_REGISTRY_FILE"] = dir_.File("registry");
@@ -67,7 +58,8 @@ class CliSyncTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<Sandbox> sandbox_;
+  std::unique_ptr<SandboxFixture> fixture_;
+  Sandbox* sandbox_ = nullptr;
 };
 
 TEST_F(CliSyncTest, ExitStatuses) {

@@ -80,13 +80,10 @@ void RecordingLogSink::Clear() {
 
 void SyncHarness::SetUp() {
   ResetAppForTest();
-  SandboxOptions options;
-  options.port = 0;
-  options.backup_port = 0;
+  SandboxOptions options = SandboxFixture::DefaultOptions();
   options.daily_lines = DailyLines();
-  sandbox_ = std::make_unique<Sandbox>(options);
-  std::string error;
-  ASSERT_TRUE(sandbox_->Start(&error)) << error;
+  fixture_ = std::make_unique<SandboxFixture>(options);
+  sandbox_ = &fixture_->sandbox();
   // Client and sandbox start at one fixed, quiet moment (see QuietMoment).
   std::optional<AffiliateSession> session = sandbox_->accounts().SessionOfUser(kUserId);
   ASSERT_TRUE(session.has_value());
@@ -94,18 +91,8 @@ void SyncHarness::SetUp() {
                             UnixFromLocalTime(LocalTime{2026, 5, 20, 14, 0, 0, 0, 3}), 90);
   sandbox_->clock().Set(start_unix_);
 
-  std::string primary = sandbox_->HostAddress(SandboxHost::kPrimary);
-  std::string backup = sandbox_->HostAddress(SandboxHost::kBackup);
-  std::string services = "[services]\n";
-  services += "account_api=" + primary + "/v1\n";
-  services += "oauth_service=" + primary + "\n";
-  services += "order_api=" + primary + "/v1\n";
-  services += "order_api_fallback=" + backup + "/v1\n";
-  services += "upload_api=" + primary + "/api\n";
-  services += "upload_api_backup=" + backup + "/api\n";
-  ASSERT_TRUE(WriteFileBytes(dir_.File("services.cfg"), services));
   data_var_ = std::make_unique<ScopedEnvVar>("VELMORA_DATA_DIR", dir_.File("data/"));
-  services_var_ = std::make_unique<ScopedEnvVar>("VELMORA_SERVICES", dir_.File("services.cfg"));
+  services_var_ = std::make_unique<ScopedEnvVar>("VELMORA_SERVICES", fixture_->services_file());
   registry_var_ = std::make_unique<ScopedEnvVar>("VELMORA_REGISTRY_FILE", dir_.File("registry"));
 
   env_ = std::make_unique<FakeEnv>(LocalTimeFromUnix(start_unix_));
@@ -130,7 +117,7 @@ void SyncHarness::TearDown() {
     for (const std::string& line : log_.Lines()) std::printf("log: %s\n", line.c_str());
   }
   control_.reset();
-  if (sandbox_) sandbox_->Stop();
+  fixture_.reset();
   ResetAppForTest();
 }
 

@@ -18,6 +18,7 @@
 #include "orders/order_record.h"
 #include "platform/fake_env.h"
 #include "sandbox/sandbox.h"
+#include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
 #include "sync/sync_control.h"
 
@@ -90,7 +91,8 @@ class SyncHarness : public ::testing::Test {
   std::unique_ptr<ScopedEnvVar> data_var_;
   std::unique_ptr<ScopedEnvVar> services_var_;
   std::unique_ptr<ScopedEnvVar> registry_var_;
-  std::unique_ptr<Sandbox> sandbox_;
+  std::unique_ptr<SandboxFixture> fixture_;
+  Sandbox* sandbox_ = nullptr;  // fixture_->sandbox()
   std::unique_ptr<FakeEnv> env_;
   RecordingLogSink log_;
   std::unique_ptr<SyncControl> control_;
