@@ -3,11 +3,14 @@
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,6 +363,84 @@ TEST_F(OrderTableTest, ConcurrentSavesAllLandAndAClearNeverSplitsABatch) {
       EXPECT_EQ(per_batch.size(), 2u * kBatches);
     }
     for (const auto& [batch, count] : per_batch) EXPECT_EQ(count, kSize) << batch;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// What a save must leave behind: known identities get status and settlement
+// time, others are appended with amounts as their two-decimal values.
+void ModelSave(std::vector<OrderRecord>& model, const std::vector<OrderRecord>& batch) {
+  for (const OrderRecord& line : batch) {
+    bool known = false;
+    for (OrderRecord& stored : model) {
+      if (stored.order_no == line.order_no && stored.item_id == line.item_id) {
+        stored.pay_status = line.pay_status;
+        stored.settle_time = line.settle_time;
+        known = true;
+      }
+    }
+    if (known) continue;
+    OrderRecord stored = line;
+    for (float* amount : {&stored.pay_fee, &stored.comm_rate, &stored.commission}) {
+      *amount = static_cast<float>(
+          std::strtod(fmt::sprintf("%.2f", static_cast<double>(*amount)).c_str(), nullptr));
+    }
+    model.push_back(stored);
+  }
+}
+
+std::vector<OrderRecord> NestedDiff(const std::vector<OrderRecord>& stored,
+                                    const std::vector<OrderRecord>& fetched) {
+  std::vector<OrderRecord> result;
+  for (const OrderRecord& line : fetched) {
+    const OrderRecord* match = nullptr;
+    for (const OrderRecord& s : stored) {
+      if (s.order_no == line.order_no && s.item_id == line.item_id) {
+        match = &s;
+        break;
+      }
+    }
+    if (!match || match->pay_status != line.pay_status) result.push_back(line);
+  }
+  return result;
+}
+
+TEST_F(OrderTableTest, RandomBatchesMatchAModelInBothLayouts) {
+  std::mt19937 random(77);
+  const char* const kTimes[] = {"2024-03-01 10:00:00", "2024-03-01 10:00:00", "2024-03-02 08:30:00",
+                                "2024-02-29 23:59:59"};
+  const char* const kTexts[] = {"", "45", "0", "it's -- 中文", "\\"};
+  for (int64_t user : {1, 2}) {
+    if (user == 1) SelectAll(user);  // text-typed site and ad-zone ids; user 2 gets integers
+    std::vector<OrderRecord> model;
+    for (int round = 0; round < 15; ++round) {
+      std::vector<OrderRecord> batch;
+      for (int i = 0; i < 12; ++i) {
+        OrderRecord line =
+            Line(1 + random() % 15, random() % 2, 12 + random() % 3, kTimes[random() % 4]);
+        line.settle_time = kTexts[random() % 2];
+        line.title = kTexts[random() % 5];
+        line.site_id = kTexts[random() % 3];
+        line.adzone_id = kTexts[random() % 3];
+        line.pay_fee = static_cast<float>(random() % 100000) / 7.0f;
+        batch.push_back(line);
+      }
+      ASSERT_TRUE(table_.SaveDataToDB(user, batch));
+      ModelSave(model, batch);
+
+      std::vector<OrderRecord> expected = model;  // the time index orders the rows
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const auto& a, const auto& b) { return a.create_time < b.create_time; });
+      const std::vector<OrderRecord> stored = SelectAll(user);
+      ASSERT_EQ(stored, expected) << "user " << user << " round " << round;
+      const std::vector<OrderRecord> fetched = MergeOrderLines(batch, 9);
+      EXPECT_EQ(DiffOrderLines(stored, fetched), NestedDiff(stored, fetched));
+    }
   }
 }
 
