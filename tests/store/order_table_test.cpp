@@ -1,7 +1,11 @@
 #include "store/order_table.h"
 
+#include <fcntl.h>
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -316,6 +320,67 @@ TEST_F(OrderTableTest, SqliteFailureMidBatchRollsBack) {
   EXPECT_EQ(LastOutput(), "SaveDataToDB error : SQLITE_CONSTRAINT[19]: refused\n");
   EXPECT_EQ(Dump("orders_1"), before);
   EXPECT_TRUE(table_.SaveDataToDB(1, {Line(2, 1)}));  // nothing left locked
+}
+
+// Makes a file unwritable for as long as it lives: by its mode, and for root
+// (whom the mode does not stop) by the immutable flag where the file system
+// has one.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path) : path_(path) {
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+    if (geteuid() != 0) {
+      read_only_ = true;
+      return;
+    }
+    immutable_ = SetImmutable(true);
+    read_only_ = immutable_;
+  }
+  ~ReadOnlyFile() {
+    if (immutable_) SetImmutable(false);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+  bool read_only() const { return read_only_; }
+
+ private:
+  bool SetImmutable(bool on) {
+    const int fd = open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+  }
+
+  std::string path_;
+  bool immutable_ = false;
+  bool read_only_ = false;
+};
+
+// An older version's file: no indexes, and here one that cannot get them.
+TEST_F(OrderTableTest, ReadOnlyFileIsReadButNotWritten) {
+  ASSERT_TRUE(table_.SaveDataToDB(1, {Line(1, 1)}));
+  {
+    CppSQLite3DB db;
+    db.open(path_);
+    db.execute("drop index orders_1_identity; drop index orders_1_create_time");
+  }
+  const std::vector<std::string> before = Dump("orders_1");
+  {
+    ReadOnlyFile read_only(path_);
+    if (!read_only.read_only()) GTEST_SKIP() << "cannot make a file read-only here";
+    EXPECT_FALSE(table_.SaveDataToDB(1, {Line(1, 1, 14), Line(2, 1)}));
+    EXPECT_EQ(LastOutput(),
+              "SaveDataToDB error : SQLITE_READONLY[8]: attempt to write a readonly database\n");
+    EXPECT_EQ(SelectAll(), std::vector<OrderRecord>{Line(1, 1)});  // reading still works
+  }
+  EXPECT_EQ(Dump("orders_1"), before);
+  EXPECT_TRUE(table_.SaveDataToDB(1, {Line(2, 1)}));
 }
 
 // Batches of `size` lines tagged by cate_name, distinct per writer.
