@@ -1,0 +1,196 @@
+// The partner distribution system: the order upload, and read-only views of
+// what it holds (JSON for programs, a small HTML page for people).
+#include <fmt/format.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "common/md5.h"
+#include "sandbox/sandbox_impl.h"
+
+namespace velmora {
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// The partner system checks the 38-character sign over the exact bytes it
+// received: the MD5 hex of "xkakwxw:<user_id>&" + orders JSON, then the
+// digest's characters 12, 5, 8, 2, 16 and 20.
+std::string ExpectedUploadSign(int64_t user_id, const std::string& orders_json) {
+  Md5 md5;
+  md5.AddBytes(fmt::format("xkakwxw:{}&", user_id));
+  md5.AddBytes(orders_json);
+  std::string digest = md5.HexDigest();
+  for (int position : {12, 5, 8, 2, 16, 20}) digest.push_back(digest[position]);
+  return digest;
+}
+
+void Str(Writer& w, const char* key, const std::string& value) {
+  w.Key(key);
+  w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+void WriteLine(Writer& w, const PartnerLine& l) {
+  w.StartObject();
+  Str(w, "create_time", l.create_time);
+  Str(w, "shop_name", l.shop_name);
+  Str(w, "cate_name", l.cate_name);
+  Str(w, "item_id", l.item_id);
+  Str(w, "title", l.title);
+  Str(w, "pic_url", l.pic_url);
+  Str(w, "order_no", l.order_no);
+  Str(w, "settle_time", l.settle_time);
+  w.Key("pay_status");
+  w.Int(l.pay_status);
+  w.Key("pay_fee");
+  w.Double(l.pay_fee);
+  w.Key("commission");
+  w.Double(l.commission);
+  w.Key("volume");
+  w.Int(l.volume);
+  w.Key("comm_rate");
+  w.Double(l.comm_rate);
+  Str(w, "site_id", l.site_id);
+  Str(w, "site_name", l.site_name);
+  Str(w, "adzone_id", l.adzone_id);
+  Str(w, "adzone_name", l.adzone_name);
+  Str(w, "pid", l.pid);
+  w.Key("version");
+  w.Int(l.version);
+  w.Key("times_received");
+  w.Int(l.times_received);
+  Str(w, "first_received", l.first_received);
+  Str(w, "last_received", l.last_received);
+  w.EndObject();
+}
+
+}  // namespace
+
+void Sandbox::Impl::AddPartnerRoutes(httplib::Server& server, SandboxHost host) {
+  const std::string base = Rx(options.paths.upload_api);
+
+  Route(server, host, "POST", base + "/upload",
+        [this](const httplib::Request& req, httplib::Response& res, SandboxHost) {
+          const FormFields form = ParseForm(req.body);
+          for (const char* key : {"user_id", "sign", "edition", "orders"}) {
+            if (!FormValue(form, key)) {
+              SetJson(res, StatusJson(400, fmt::format("缺少参数{}", key)), 400);
+              return;
+            }
+          }
+          int64_t user_id = 0, edition = 0;
+          if (!ParseInt64(*FormValue(form, "user_id"), &user_id) ||
+              !ParseInt64(*FormValue(form, "edition"), &edition)) {
+            SetJson(res, StatusJson(400, "user_id或edition格式错误"), 400);
+            return;
+          }
+          if (!accounts.FindById(user_id)) {
+            SetJson(res, StatusJson(404, "账号不存在"), 404);
+            return;
+          }
+          const std::string orders = *FormValue(form, "orders");
+          if (*FormValue(form, "sign") != ExpectedUploadSign(user_id, orders)) {
+            SetJson(res, StatusJson(403, "签名验证失败"), 403);
+            return;
+          }
+          if (RollError()) {
+            SetJson(res, StatusJson(503, "系统繁忙，请稍后再试"), 503);
+            return;
+          }
+          std::vector<PartnerLine> lines;
+          std::string error;
+          if (!ParseUploadedOrders(orders, &lines, &error)) {
+            SetJson(res, StatusJson(400, error), 400);
+            return;
+          }
+          int changed = 0;
+          if (!partner.Store(user_id, lines, BeijingTimeText(clock.Now()), &changed, &error)) {
+            SetJson(res, StatusJson(500, "保存订单失败：" + error), 500);
+            return;
+          }
+          rapidjson::StringBuffer buffer;
+          Writer w(buffer);
+          w.StartObject();
+          w.Key("status");
+          w.Int(200);
+          Str(w, "msg", fmt::format("成功接收{}条订单", lines.size()));
+          w.Key("received");
+          w.Int(static_cast<int>(lines.size()));
+          w.Key("changed");
+          w.Int(changed);
+          w.EndObject();
+          SetJson(res, buffer.GetString());
+        });
+
+  // Read-only JSON: the latest version of every line of one account, or every
+  // version of one line with order_no and item_id.
+  Route(server, host, "GET", base + "/orders",
+        [this](const httplib::Request& req, httplib::Response& res, SandboxHost) {
+          const FormFields query = QueryFields(req);
+          int64_t user_id = 0;
+          if (!ParseInt64(FormValue(query, "user_id").value_or(""), &user_id)) {
+            SetJson(res, StatusJson(400, "缺少参数user_id"), 400);
+            return;
+          }
+          const auto order_no = FormValue(query, "order_no");
+          const auto item_id = FormValue(query, "item_id");
+          const std::vector<PartnerLine> lines =
+              order_no && item_id ? partner.Versions(user_id, *order_no, *item_id)
+                                  : partner.Latest(user_id);
+          rapidjson::StringBuffer buffer;
+          Writer w(buffer);
+          w.StartObject();
+          w.Key("status");
+          w.Int(200);
+          w.Key("user_id");
+          w.Int64(user_id);
+          w.Key("count");
+          w.Int(static_cast<int>(lines.size()));
+          w.Key("orders");
+          w.StartArray();
+          for (const PartnerLine& line : lines) WriteLine(w, line);
+          w.EndArray();
+          w.EndObject();
+          SetJson(res, buffer.GetString());
+        });
+
+  // A small page for people: accounts, then one account's latest lines.
+  Route(server, host, "GET", base + "/?",
+        [this](const httplib::Request& req, httplib::Response& res, SandboxHost) {
+          std::string html =
+              "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>合伙人分销系统（沙盒）"
+              "</title><style>body{font-family:sans-serif}td,th{border:1px solid #ccc;"
+              "padding:2px 6px;font-size:13px}table{border-collapse:collapse}</style></head>"
+              "<body><h2>合伙人分销系统（沙盒）</h2>\n<table><tr><th>账号</th><th>订单行</th>"
+              "<th>版本</th></tr>\n";
+          for (const auto& account : partner.Accounts()) {
+            html += fmt::format(
+                "<tr><td><a href=\"?user_id={0}\">{0}</a></td><td>{1}</td><td>{2}</td></tr>\n",
+                account.user_id, account.lines, account.versions);
+          }
+          html += "</table>\n";
+          int64_t user_id = 0;
+          if (ParseInt64(FormValue(QueryFields(req), "user_id").value_or(""), &user_id)) {
+            const std::vector<PartnerLine> lines = partner.Latest(user_id);
+            html += fmt::format(
+                "<h3>账号 {} 的订单（{}行，最多显示500行）</h3>\n<table><tr>"
+                "<th>创建时间</th><th>订单号</th><th>商品ID</th><th>标题</th>"
+                "<th>状态</th><th>付款</th><th>佣金</th><th>结算时间</th>"
+                "<th>推广位</th><th>版本</th></tr>\n",
+                user_id, lines.size());
+            for (size_t i = 0; i < lines.size() && i < 500; ++i) {
+              const PartnerLine& l = lines[i];
+              html += fmt::format(
+                  "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{:.2f}</td>"
+                  "<td>{:.2f}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                  HtmlEscape(l.create_time), HtmlEscape(l.order_no), HtmlEscape(l.item_id),
+                  HtmlEscape(l.title), l.pay_status, l.pay_fee, l.commission,
+                  HtmlEscape(l.settle_time), HtmlEscape(l.adzone_name), l.version);
+            }
+            html += "</table>\n";
+          }
+          html += "</body></html>\n";
+          res.set_content(html, "text/html;charset=utf-8");
+        });
+}
+
+}  // namespace velmora

@@ -1,0 +1,109 @@
+#include "support/sandbox_fixture.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace velmora {
+
+SandboxOptions SandboxFixture::DefaultOptions() {
+  SandboxOptions options;
+  options.port = 0;
+  options.backup_port = 0;
+  options.seed = 1;
+  options.daily_lines = 3000;
+  return options;
+}
+
+SandboxFixture::SandboxFixture(SandboxOptions options) {
+  options.data_dir = folder_.File("sandbox");
+  sandbox_ = std::make_unique<Sandbox>(options);
+  std::string error;
+  if (!sandbox_->Start(&error)) {
+    ADD_FAILURE() << "sandbox did not start: " << error;
+  }
+  const std::string primary = PrimaryHost();
+  const std::string backup = BackupHost();
+  const SandboxPaths& p = options.paths;
+  services_text_ = fmt::format(
+      "[services]\n"
+      "account_api={0}{2}\n"
+      "oauth_service={0}{3}\n"
+      "order_api={0}{4}\n"
+      "order_api_fallback={1}{4}\n"
+      "upload_api={0}{5}\n"
+      "upload_api_backup={1}{5}\n"
+      "update_service={0}\n"
+      "oauth_authorize={0}{6}\n"
+      "oauth_client_id={7}\n"
+      "taobao_login={0}{8}\n"
+      "affiliate_domain=127.0.0.1\n"
+      "affiliate_main={0}{9}\n"
+      "affiliate_publisher={0}{10}\n"
+      "affiliate_security={0}{11}\n"
+      "affiliate_media={0}{12}\n"
+      "partner_site={0}/partner\n"
+      "maker_site={0}/maker\n"
+      "product_site={0}/site\n"
+      "web_search={0}/search\n",
+      primary, backup, p.account_api, p.oauth_service, p.order_api, p.upload_api, p.oauth_authorize,
+      options.oauth_client_id, p.taobao_login, p.affiliate_main, p.affiliate_publisher,
+      p.affiliate_security, p.affiliate_media);
+  services_file_ = WriteServicesFile(folder_.path());
+}
+
+SandboxFixture::~SandboxFixture() { sandbox_->Stop(); }
+
+std::string SandboxFixture::PrimaryHost() const {
+  return sandbox_->HostAddress(SandboxHost::kPrimary);
+}
+
+std::string SandboxFixture::BackupHost() const {
+  return sandbox_->HostAddress(SandboxHost::kBackup);
+}
+
+std::string SandboxFixture::WriteServicesFile(const std::string& folder) const {
+  const std::string path = folder + "services.cfg";
+  if (!WriteFileBytes(path, services_text_)) ADD_FAILURE() << "cannot write " << path;
+  return path;
+}
+
+std::vector<RecordedRequest> SandboxFixture::Requests(std::string_view path_part) const {
+  std::vector<RecordedRequest> all = sandbox_->Requests();
+  std::vector<RecordedRequest> matching;
+  for (RecordedRequest& r : all) {
+    if (r.path.find(path_part) != std::string::npos) matching.push_back(std::move(r));
+  }
+  return matching;
+}
+
+uint64_t SandboxFixture::LastSeq() const {
+  const std::vector<RecordedRequest> all = sandbox_->Requests();
+  return all.empty() ? 0 : all.back().seq;
+}
+
+void SandboxFixture::Fault(const std::string& spec) {
+  SandboxFaults faults = sandbox_->faults();
+  std::string error;
+  if (!ApplyFaultSpec(spec, &faults, &error) || !sandbox_->SetFaults(faults, &error)) {
+    ADD_FAILURE() << "sandbox fault \"" << spec << "\": " << error;
+  }
+}
+
+void SandboxFixture::SetClock(const std::string& beijing_time) {
+  int64_t unix_seconds = 0;
+  if (!ParseBeijingTime(beijing_time, &unix_seconds)) {
+    ADD_FAILURE() << "not a time text: " << beijing_time;
+    return;
+  }
+  sandbox_->clock().Set(unix_seconds);
+}
+
+void SandboxFixture::AdvanceClock(int64_t seconds) { sandbox_->clock().Advance(seconds); }
+
+std::string SandboxFixture::Now() const { return BeijingTimeText(sandbox_->clock().Now()); }
+
+std::vector<PartnerLine> SandboxFixture::PartnerLines(int64_t user_id) const {
+  return sandbox_->partner().Latest(user_id);
+}
+
+}  // namespace velmora
