@@ -247,6 +247,19 @@ void Sandbox::Impl::AddKarvoRoutes(httplib::Server& server, SandboxHost host) {
           SetPage(res, 200, "授权成功", "淘宝联盟授权成功，请关闭本窗口返回Karvo订单同步助手。");
         });
 
+  // ---- web pages the program opens in a browser ----
+  const std::pair<std::string, std::string> sites[] = {{p.partner_site, "Karvo合伙人"},
+                                                       {p.maker_site, "Karvo帮助中心"},
+                                                       {p.product_site, "Karvo订单同步助手"},
+                                                       {p.web_search, "搜索"}};
+  for (const auto& [base, title] : sites) {
+    if (base.empty()) continue;  // would shadow every other path
+    Route(server, host, "GET", Rx(base) + "(/.*)?",
+          [title](const httplib::Request& req, httplib::Response& res, SandboxHost) {
+            SetPage(res, 200, title + "（沙盒）", "velmora-sandbox: " + req.target);
+          });
+  }
+
   // ---- order API ----
   Route(
       server, host, "POST", Rx(p.order_api) + "/get-sc-orders",

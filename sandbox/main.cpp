@@ -39,6 +39,8 @@ void PrintHelp() {
       "                    packages (DIR/packages; files there are served as they are).\n"
       "                    Without it both stay in memory.\n"
       "  --latest-version V  version the update service offers (default 1.30)\n"
+      "  --services-file F write, once listening, the services file that points the\n"
+      "                    programs at this sandbox (use it as VELMORA_SERVICES)\n"
       "  --fault SPEC      start with a fault (repeatable), see below\n"
       "  --help            this text\n"
       "\n"
@@ -66,6 +68,7 @@ bool ReadInt(const char* text, int64_t min, int64_t max, int64_t* value) {
 
 int main(int argc, char** argv) {
   velmora::SandboxOptions options;
+  std::string services_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -86,6 +89,8 @@ int main(int argc, char** argv) {
       options.data_dir = next;
     } else if (arg == "--latest-version" && next != nullptr) {
       options.latest_version = next;
+    } else if (arg == "--services-file" && next != nullptr) {
+      services_file = next;
     } else if (arg == "--fault" && next != nullptr) {
       if (!velmora::ApplyFaultSpec(next, &options.faults, &error)) {
         fmt::print(stderr, "velmora-sandbox: {}\n", error);
@@ -111,6 +116,21 @@ int main(int argc, char** argv) {
   if (!sandbox.Start(&error)) {
     fmt::print(stderr, "velmora-sandbox: {}\n", error);
     return 1;
+  }
+  if (!services_file.empty()) {
+    const std::string text =
+        velmora::ServicesFileText(sandbox.HostAddress(velmora::SandboxHost::kPrimary),
+                                  sandbox.HostAddress(velmora::SandboxHost::kBackup), options);
+    bool written = false;
+    if (std::FILE* file = std::fopen(services_file.c_str(), "wb")) {
+      written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      written = std::fclose(file) == 0 && written;
+    }
+    if (!written) {
+      fmt::print(stderr, "velmora-sandbox: cannot write {}\n", services_file);
+      sandbox.Stop();
+      return 1;
+    }
   }
   fmt::print("velmora-sandbox listening: primary 127.0.0.1:{} backup 127.0.0.1:{}\n",
              sandbox.Port(velmora::SandboxHost::kPrimary),

@@ -165,7 +165,68 @@ bool ApplyOneFault(const std::string& item, SandboxFaults* f, std::string* error
   return true;
 }
 
+// "host:port/base" or "https://host/base" -> "/base"; "host" -> "".
+std::string PathOf(const std::string& address) {
+  const size_t scheme = address.find("://");
+  const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t slash = address.find('/', host);
+  return slash == std::string::npos ? std::string() : address.substr(slash);
+}
+
 }  // namespace
+
+SandboxPaths PathsOf(const ServiceEndpoints& e) {
+  SandboxPaths p;
+  p.account_api = PathOf(e.account_api);
+  p.oauth_service = PathOf(e.oauth_service);
+  p.order_api = PathOf(e.order_api);
+  p.upload_api = PathOf(e.upload_api);
+  p.update_service = PathOf(e.update_service) + "/velmora";
+  p.oauth_authorize = PathOf(e.oauth_authorize);
+  p.taobao_login = PathOf(e.taobao_login);
+  p.affiliate_main = PathOf(e.affiliate_main);
+  p.affiliate_publisher = PathOf(e.affiliate_publisher);
+  p.affiliate_security = PathOf(e.affiliate_security);
+  p.affiliate_media = PathOf(e.affiliate_media);
+  p.partner_site = PathOf(e.partner_site);
+  p.maker_site = PathOf(e.maker_site);
+  p.product_site = PathOf(e.product_site);
+  p.web_search = PathOf(e.web_search);
+  return p;
+}
+
+std::string ServicesFileText(const std::string& primary, const std::string& backup,
+                             const SandboxOptions& options) {
+  const SandboxPaths& p = options.paths;
+  std::string update_base = p.update_service;
+  if (update_base.size() >= 8 && update_base.compare(update_base.size() - 8, 8, "/velmora") == 0) {
+    update_base.resize(update_base.size() - 8);
+  }
+  const std::pair<const char*, std::string> entries[] = {
+      {"account_api", primary + p.account_api},
+      {"oauth_service", primary + p.oauth_service},
+      {"order_api", primary + p.order_api},
+      {"order_api_fallback", backup + p.order_api},
+      {"upload_api", primary + p.upload_api},
+      {"upload_api_backup", backup + p.upload_api},
+      {"update_service", primary + update_base},
+      {"oauth_authorize", primary + p.oauth_authorize},
+      {"oauth_client_id", options.oauth_client_id},
+      {"taobao_login", primary + p.taobao_login},
+      {"affiliate_domain", primary.substr(0, primary.find(':'))},
+      {"affiliate_main", primary + p.affiliate_main},
+      {"affiliate_publisher", primary + p.affiliate_publisher},
+      {"affiliate_security", primary + p.affiliate_security},
+      {"affiliate_media", primary + p.affiliate_media},
+      {"partner_site", primary + p.partner_site},
+      {"maker_site", primary + p.maker_site},
+      {"product_site", primary + p.product_site},
+      {"web_search", primary + p.web_search},
+  };
+  std::string text = "[services]\n";
+  for (const auto& [key, value] : entries) text += fmt::format("{}={}\n", key, value);
+  return text;
+}
 
 bool ApplyFaultSpec(const std::string& spec, SandboxFaults* faults, std::string* error) {
   SandboxFaults changed = *faults;
@@ -204,7 +265,9 @@ const char* FaultSpecHelp() {
          "  update=new|current|no-downurl|not-json    update service reply\n"
          "  package=zip|ZIP|not-zip|installer|hostile update package served\n"
          "  member=ok|deny|limit|busy|no-member|not-logged-in   affiliate member pages\n"
-         "  clear                         no faults at all\n";
+         "  clear                         no faults at all\n"
+         "  Several may be given at once, separated by blanks or commas, e.g.\n"
+         "  \"primary.down order=flow-overload:3\".\n";
 }
 
 std::string FaultsText(const SandboxFaults& f) {

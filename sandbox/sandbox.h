@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services.h"
 #include "sandbox/account_book.h"
 #include "sandbox/order_generator.h"
 #include "sandbox/partner_store.h"
@@ -76,21 +77,34 @@ struct SandboxFaults {
 bool ApplyFaultSpec(const std::string& spec, SandboxFaults* faults, std::string* error);
 const char* FaultSpecHelp();
 
-// Base paths of each service on the hosts, as the client's service
-// addresses name them after "host:port".
+// Base paths of each service on the hosts: the path part (after
+// "host:port") of the client's built-in service addresses, so a client with
+// no services file and a sandbox on its default ports meet.
 struct SandboxPaths {
-  std::string account_api = "/v1";  // + /auth/login
-  std::string oauth_service = "";   // + /tb-session/...
-  std::string order_api = "/v1";    // + /get-sc-orders, /results/<id>
-  std::string upload_api = "/api";  // + /upload, /orders, /
-  std::string update_service = "/velmora";
-  std::string oauth_authorize = "/oauth";            // + /authorize
-  std::string taobao_login = "/taobao";              // + /member/login.jhtml
-  std::string affiliate_main = "/alimama";           // + /index.htm, /getLogInfo.htm
-  std::string affiliate_publisher = "/pub-alimama";  // + /common/getUnionPubContextInfo.json
-  std::string affiliate_security = "/sec-alimama";   // + /deny.html
-  std::string affiliate_media = "/media-alimama";    // + /user/limit_status.htm
+  std::string account_api;          // + /auth/login
+  std::string oauth_service;        // + /tb-session/...
+  std::string order_api;            // + /get-sc-orders, /results/<id>
+  std::string upload_api;           // + /upload, /orders, /
+  std::string update_service;       // the whole path of the check, "/velmora"
+  std::string oauth_authorize;      // + /authorize
+  std::string taobao_login;         // + /member/login.jhtml
+  std::string affiliate_main;       // + /index.htm, /getLogInfo.htm
+  std::string affiliate_publisher;  // + /common/getUnionPubContextInfo.json
+  std::string affiliate_security;   // + /deny.html
+  std::string affiliate_media;      // + /user/limit_status.htm
+  std::string partner_site;         // pages the program opens in a browser
+  std::string maker_site;
+  std::string product_site;
+  std::string web_search;
 };
+
+// The paths of the given service addresses (their hosts are ignored).
+SandboxPaths PathsOf(const ServiceEndpoints& endpoints);
+
+// The services file text that points every client at the two hosts
+// (for example "127.0.0.1:18750"), with the paths and client id of options.
+std::string ServicesFileText(const std::string& primary, const std::string& backup,
+                             const struct SandboxOptions& options);
 
 struct SandboxOptions {
   int port = 18750;         // primary host; 0 picks a free port
@@ -99,8 +113,8 @@ struct SandboxOptions {
   int daily_lines = 3000;
   std::string data_dir;  // database and packages; empty keeps both in memory
   std::string latest_version = "1.30";
-  std::string oauth_client_id = "velmora";
-  SandboxPaths paths;
+  std::string oauth_client_id = ServiceEndpoints().oauth_client_id;
+  SandboxPaths paths = PathsOf(ServiceEndpoints());
   SandboxFaults faults;
 };
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/services.h"
 #include "common/sign.h"
 #include "sandbox_http.h"
 
@@ -116,6 +117,23 @@ TEST(SandboxFaults, FaultTextsAreCheckedWhole) {
   EXPECT_EQ(faults.update_reply, UpdateReply::kUpToDate);
   ASSERT_TRUE(ApplyFaultSpec("clear", &faults, &error));
   EXPECT_FALSE(faults.hosts[0].down);
+}
+
+TEST(SandboxControl, FixtureServicesFilePointsAtBothHosts) {
+  SandboxFixture sandbox;
+  const ServiceEndpoints defaults;
+  const ServiceEndpoints& e = sandbox.endpoints();
+  // Same paths as the built-in defaults, on this sandbox's ports.
+  auto path = [](const std::string& address) { return address.substr(address.find('/')); };
+  EXPECT_EQ(e.account_api, sandbox.PrimaryHost() + path(defaults.account_api));
+  EXPECT_EQ(e.order_api_fallback, sandbox.BackupHost() + path(defaults.order_api_fallback));
+  EXPECT_EQ(e.upload_api_backup, sandbox.BackupHost() + path(defaults.upload_api_backup));
+  EXPECT_EQ(e.affiliate_publisher, sandbox.PrimaryHost() + path(defaults.affiliate_publisher));
+  EXPECT_EQ(e.oauth_service, sandbox.PrimaryHost());
+  EXPECT_EQ(e.oauth_client_id, defaults.oauth_client_id);
+  EXPECT_EQ(e.affiliate_domain, "127.0.0.1");
+  EXPECT_EQ(GetPage(sandbox.PrimaryHost(), path(e.partner_site)).status, 200);
+  EXPECT_EQ(GetPage(sandbox.PrimaryHost(), path(e.web_search) + "?q=%e4%b8%ad").status, 200);
 }
 
 TEST(SandboxControl, RecordsRequestsInOrderAndMovesTheClock) {

@@ -21,34 +21,9 @@ SandboxFixture::SandboxFixture(SandboxOptions options) {
   if (!sandbox_->Start(&error)) {
     ADD_FAILURE() << "sandbox did not start: " << error;
   }
-  const std::string primary = PrimaryHost();
-  const std::string backup = BackupHost();
-  const SandboxPaths& p = options.paths;
-  services_text_ = fmt::format(
-      "[services]\n"
-      "account_api={0}{2}\n"
-      "oauth_service={0}{3}\n"
-      "order_api={0}{4}\n"
-      "order_api_fallback={1}{4}\n"
-      "upload_api={0}{5}\n"
-      "upload_api_backup={1}{5}\n"
-      "update_service={0}\n"
-      "oauth_authorize={0}{6}\n"
-      "oauth_client_id={7}\n"
-      "taobao_login={0}{8}\n"
-      "affiliate_domain=127.0.0.1\n"
-      "affiliate_main={0}{9}\n"
-      "affiliate_publisher={0}{10}\n"
-      "affiliate_security={0}{11}\n"
-      "affiliate_media={0}{12}\n"
-      "partner_site={0}/partner\n"
-      "maker_site={0}/maker\n"
-      "product_site={0}/site\n"
-      "web_search={0}/search\n",
-      primary, backup, p.account_api, p.oauth_service, p.order_api, p.upload_api, p.oauth_authorize,
-      options.oauth_client_id, p.taobao_login, p.affiliate_main, p.affiliate_publisher,
-      p.affiliate_security, p.affiliate_media);
+  services_text_ = ServicesFileText(PrimaryHost(), BackupHost(), options);
   services_file_ = WriteServicesFile(folder_.path());
+  endpoints_ = ReadServicesFile(services_file_);
 }
 
 SandboxFixture::~SandboxFixture() { sandbox_->Stop(); }

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/services.h"
 #include "sandbox/sandbox.h"
 #include "support/temp_dir.h"
 
@@ -61,6 +62,8 @@ class SandboxFixture {
   std::string PrimaryHost() const;
   std::string BackupHost() const;
 
+  // The services the file names, as a client reads them.
+  const ServiceEndpoints& endpoints() const { return endpoints_; }
   // The services file written at start (an absolute path).
   const std::string& services_file() const { return services_file_; }
   // Writes the same file as folder + "services.cfg" (folder ends with '/');
@@ -90,6 +93,7 @@ class SandboxFixture {
   std::unique_ptr<Sandbox> sandbox_;
   std::string services_text_;
   std::string services_file_;
+  ServiceEndpoints endpoints_;
 };
 
 }  // namespace velmora
