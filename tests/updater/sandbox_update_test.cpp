@@ -41,7 +41,7 @@ class SandboxUpdateTest : public testing::Test {
   SandboxUpdateTest() {
     fs::create_directories(dir_.File("program"));
     fs::create_directories(dir_.File("temp"));
-    WriteFileBytes(dir_.File("program/config.cfg"), "[Version]\r\nver=1.29\r\n");
+    WriteFileBytes(dir_.File("program/config.cfg"), "[Version]\r\nver=1.28\r\n");
   }
 
   UpdaterSettings Settings() {
@@ -90,7 +90,7 @@ TEST_F(SandboxUpdateTest, RepliesOfTheUpdateService) {
        false},
       {"update=new", "velmora-update ver=1.30&auto=1", false, "当前版本已经是最新的了！", false},
       {"update=new", "velmora-update ver=1.29&auto=1", true, kFound, true},
-      // Without "ver=" the version of config.cfg (1.29) is asked about.
+      // Without "ver=" the version of config.cfg (1.28) is asked about.
       {"update=new", "velmora-update auto=1", true, kFound, true},
       {"update=not-json", "velmora-update auto=1", false,
        "网络错误，查询更新返回Json数据异常，请稍候再试！", false},
@@ -101,7 +101,7 @@ TEST_F(SandboxUpdateTest, RepliesOfTheUpdateService) {
   {
     Updater updater(env_, view_, Settings());
     EXPECT_TRUE(updater.Initialize("velmora-update"));
-    EXPECT_EQ(updater.current_version(), "1.29");
+    EXPECT_EQ(updater.current_version(), "1.28");
     EXPECT_TRUE(sandbox_.Requests("/velmora").empty());
   }
   for (const Case& c : cases) {
@@ -121,7 +121,8 @@ TEST_F(SandboxUpdateTest, RepliesOfTheUpdateService) {
   // Each check asked with the version it was given.
   auto checks = sandbox_.Requests("/velmora?");
   ASSERT_EQ(checks.size(), std::size(cases));
-  EXPECT_EQ(checks[3].path.find("/velmora?v=1.29&t="), 0u) << checks[3].path;
+  EXPECT_EQ(checks[2].path.find("/velmora?v=1.29&t="), 0u) << checks[2].path;
+  EXPECT_EQ(checks[3].path.find("/velmora?v=1.28&t="), 0u) << checks[3].path;
   EXPECT_EQ(checks[1].path.find("/velmora?v=1.30&t="), 0u) << checks[1].path;
 }
 
