@@ -44,10 +44,21 @@ constexpr const char* kInsert = "insert into %s VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?
 constexpr const char* kUpdate =
     "update %s set pay_status=?,settle_time=? where order_no=? and item_id=?";
 
-void CreateTable(CppSQLite3DB& db, const char* create_statement, const std::string& table) {
-  db.execute(fmt::sprintf(create_statement, table));
+void CreateTableForWriting(CppSQLite3DB& db, const std::string& table) {
+  db.execute(fmt::sprintf(kCreateForSave, table));
   db.execute(fmt::sprintf(kCreateIdentityIndex, table, table));
   db.execute(fmt::sprintf(kCreateTimeIndex, table, table));
+}
+
+// A read needs no index: a file written by an older version that cannot be
+// given them now (read-only, full disk) is still read, only more slowly.
+void CreateTableForReading(CppSQLite3DB& db, const std::string& table) {
+  db.execute(fmt::sprintf(kCreateForSelect, table));
+  try {
+    db.execute(fmt::sprintf(kCreateIdentityIndex, table, table));
+    db.execute(fmt::sprintf(kCreateTimeIndex, table, table));
+  } catch (const CppSQLite3Exception&) {
+  }
 }
 
 // Amounts are kept as the two-decimal text would store them: the column's
@@ -163,7 +174,7 @@ bool OrderTable::SelectDataFromDB(int64_t user_id, std::vector<OrderRecord>& lin
     db.open(db_path);
     ArmFault(db);
     const std::string table = OrderTableName(user_id);
-    CreateTable(db, kCreateForSelect, table);
+    CreateTableForReading(db, table);
     CppSQLite3Statement select = db.compile_statement(fmt::sprintf(kSelectRange, table));
     select.bind(1, std::string_view(start_time));
     select.bind(2, std::string_view(end_time));
@@ -187,7 +198,7 @@ bool OrderTable::SaveDataToDB(int64_t user_id, const std::vector<OrderRecord>& l
     db.open(db_path);
     ArmFault(db);
     const std::string table = OrderTableName(user_id);
-    CreateTable(db, kCreateForSave, table);
+    CreateTableForWriting(db, table);
     CppSQLite3Statement lookup = db.compile_statement(fmt::sprintf(kLookup, table));
     CppSQLite3Statement insert = db.compile_statement(fmt::sprintf(kInsert, table));
     CppSQLite3Statement update = db.compile_statement(fmt::sprintf(kUpdate, table));

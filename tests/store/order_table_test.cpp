@@ -1,13 +1,20 @@
 #include "store/order_table.h"
 
+#include <fcntl.h>
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +322,67 @@ TEST_F(OrderTableTest, SqliteFailureMidBatchRollsBack) {
   EXPECT_TRUE(table_.SaveDataToDB(1, {Line(2, 1)}));  // nothing left locked
 }
 
+// Makes a file unwritable for as long as it lives: by its mode, and for root
+// (whom the mode does not stop) by the immutable flag where the file system
+// has one.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path) : path_(path) {
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+    if (geteuid() != 0) {
+      read_only_ = true;
+      return;
+    }
+    immutable_ = SetImmutable(true);
+    read_only_ = immutable_;
+  }
+  ~ReadOnlyFile() {
+    if (immutable_) SetImmutable(false);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+  bool read_only() const { return read_only_; }
+
+ private:
+  bool SetImmutable(bool on) {
+    const int fd = open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+  }
+
+  std::string path_;
+  bool immutable_ = false;
+  bool read_only_ = false;
+};
+
+// An older version's file: no indexes, and here one that cannot get them.
+TEST_F(OrderTableTest, ReadOnlyFileIsReadButNotWritten) {
+  ASSERT_TRUE(table_.SaveDataToDB(1, {Line(1, 1)}));
+  {
+    CppSQLite3DB db;
+    db.open(path_);
+    db.execute("drop index orders_1_identity; drop index orders_1_create_time");
+  }
+  const std::vector<std::string> before = Dump("orders_1");
+  {
+    ReadOnlyFile read_only(path_);
+    if (!read_only.read_only()) GTEST_SKIP() << "cannot make a file read-only here";
+    EXPECT_FALSE(table_.SaveDataToDB(1, {Line(1, 1, 14), Line(2, 1)}));
+    EXPECT_EQ(LastOutput(),
+              "SaveDataToDB error : SQLITE_READONLY[8]: attempt to write a readonly database\n");
+    EXPECT_EQ(SelectAll(), std::vector<OrderRecord>{Line(1, 1)});  // reading still works
+  }
+  EXPECT_EQ(Dump("orders_1"), before);
+  EXPECT_TRUE(table_.SaveDataToDB(1, {Line(2, 1)}));
+}
+
 // Batches of `size` lines tagged by cate_name, distinct per writer.
 std::vector<OrderRecord> Batch(int writer, int batch, int size) {
   std::vector<OrderRecord> lines;
@@ -360,6 +428,84 @@ TEST_F(OrderTableTest, ConcurrentSavesAllLandAndAClearNeverSplitsABatch) {
       EXPECT_EQ(per_batch.size(), 2u * kBatches);
     }
     for (const auto& [batch, count] : per_batch) EXPECT_EQ(count, kSize) << batch;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// What a save must leave behind: known identities get status and settlement
+// time, others are appended with amounts as their two-decimal values.
+void ModelSave(std::vector<OrderRecord>& model, const std::vector<OrderRecord>& batch) {
+  for (const OrderRecord& line : batch) {
+    bool known = false;
+    for (OrderRecord& stored : model) {
+      if (stored.order_no == line.order_no && stored.item_id == line.item_id) {
+        stored.pay_status = line.pay_status;
+        stored.settle_time = line.settle_time;
+        known = true;
+      }
+    }
+    if (known) continue;
+    OrderRecord stored = line;
+    for (float* amount : {&stored.pay_fee, &stored.comm_rate, &stored.commission}) {
+      *amount = static_cast<float>(
+          std::strtod(fmt::sprintf("%.2f", static_cast<double>(*amount)).c_str(), nullptr));
+    }
+    model.push_back(stored);
+  }
+}
+
+std::vector<OrderRecord> NestedDiff(const std::vector<OrderRecord>& stored,
+                                    const std::vector<OrderRecord>& fetched) {
+  std::vector<OrderRecord> result;
+  for (const OrderRecord& line : fetched) {
+    const OrderRecord* match = nullptr;
+    for (const OrderRecord& s : stored) {
+      if (s.order_no == line.order_no && s.item_id == line.item_id) {
+        match = &s;
+        break;
+      }
+    }
+    if (!match || match->pay_status != line.pay_status) result.push_back(line);
+  }
+  return result;
+}
+
+TEST_F(OrderTableTest, RandomBatchesMatchAModelInBothLayouts) {
+  std::mt19937 random(77);
+  const char* const kTimes[] = {"2024-03-01 10:00:00", "2024-03-01 10:00:00", "2024-03-02 08:30:00",
+                                "2024-02-29 23:59:59"};
+  const char* const kTexts[] = {"", "45", "0", "it's -- 中文", "\\"};
+  for (int64_t user : {1, 2}) {
+    if (user == 1) SelectAll(user);  // text-typed site and ad-zone ids; user 2 gets integers
+    std::vector<OrderRecord> model;
+    for (int round = 0; round < 15; ++round) {
+      std::vector<OrderRecord> batch;
+      for (int i = 0; i < 12; ++i) {
+        OrderRecord line =
+            Line(1 + random() % 15, random() % 2, 12 + random() % 3, kTimes[random() % 4]);
+        line.settle_time = kTexts[random() % 2];
+        line.title = kTexts[random() % 5];
+        line.site_id = kTexts[random() % 3];
+        line.adzone_id = kTexts[random() % 3];
+        line.pay_fee = static_cast<float>(random() % 100000) / 7.0f;
+        batch.push_back(line);
+      }
+      ASSERT_TRUE(table_.SaveDataToDB(user, batch));
+      ModelSave(model, batch);
+
+      std::vector<OrderRecord> expected = model;  // the time index orders the rows
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const auto& a, const auto& b) { return a.create_time < b.create_time; });
+      const std::vector<OrderRecord> stored = SelectAll(user);
+      ASSERT_EQ(stored, expected) << "user " << user << " round " << round;
+      const std::vector<OrderRecord> fetched = MergeOrderLines(batch, 9);
+      EXPECT_EQ(DiffOrderLines(stored, fetched), NestedDiff(stored, fetched));
+    }
   }
 }
 

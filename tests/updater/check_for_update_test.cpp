@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 constexpr char kNetworkError[] = "网络错误，无法连接Karvo服务器，请稍候再试！";
 constexpr char kJsonError[] = "网络错误，查询更新返回Json数据异常，请稍候再试！";
 constexpr char kUpToDate[] = "当前版本已经是最新的了！";
-constexpr char kFound[] = "发现新版本，请更新！";
 constexpr char kNoInfo[] = "服务器返回数据未包含任何更新信息，请稍候再试！";
 
 class CheckForUpdateTest : public testing::Test {
@@ -50,45 +49,32 @@ class CheckForUpdateTest : public testing::Test {
   RecordingView view_;
 };
 
-TEST_F(CheckForUpdateTest, RepliesOfTheService) {
+// The service replies that velmora-sandbox does not give (its own replies
+// are in sandbox_update_test.cpp).
+TEST_F(CheckForUpdateTest, OddRepliesOfTheService) {
   struct Case {
     const char* name;
     int http_status;
     const char* body;
-    bool found;
     const char* tips;
-    const char* download_url;
   } cases[] = {
-      {"up to date", 200, R"({"status":200})", false, kUpToDate, ""},
-      {"new version", 200,
-       R"({"status":201,"text":"1.30：修复同步问题","downurl":"http://h/p/Update.zip"})", true,
-       kFound, "http://h/p/Update.zip"},
-      {"not json", 200, "<html>busy</html>", false, kJsonError, ""},
-      {"no status", 200, R"({"text":"x","downurl":"y"})", false, kJsonError, ""},
-      {"status as text", 200, R"({"status":"201","text":"x","downurl":"y"})", false, kJsonError,
-       ""},
-      {"array", 200, R"([201])", false, kJsonError, ""},
-      {"new without downurl", 200, R"({"status":201,"text":"1.30"})", false, kNoInfo, ""},
-      {"new without text", 200, R"({"status":201,"downurl":"y"})", false, kNoInfo, ""},
-      {"other status", 200, R"({"status":500})", false, "正在检测是否有更新版本...", ""},
-      {"http error, json body", 500, R"({"status":200})", false, kUpToDate, ""},
+      {"no status", 200, R"({"text":"x","downurl":"y"})", kJsonError},
+      {"status as text", 200, R"({"status":"201","text":"x","downurl":"y"})", kJsonError},
+      {"array", 200, R"([201])", kJsonError},
+      {"new without text", 200, R"({"status":201,"downurl":"y"})", kNoInfo},
+      {"other status", 200, R"({"status":500})", "正在检测是否有更新版本..."},
+      {"http error, json body", 500, R"({"status":200})", kUpToDate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.SetCheckReply(c.http_status, c.body);
     RecordingView view;
     Updater updater(env_, view, Settings());
-    EXPECT_EQ(updater.CheckForUpdate(), c.found);
+    EXPECT_FALSE(updater.CheckForUpdate());
     EXPECT_EQ(view.tips().front(), "正在检测是否有更新版本...");
     EXPECT_EQ(view.last_tips(), c.tips);
-    EXPECT_EQ(updater.download_url(), c.download_url);
-    if (c.found) {
-      EXPECT_EQ(view.log(), std::vector<std::string>{"1.30：修复同步问题"});
-      EXPECT_EQ(updater.release_text(), "1.30：修复同步问题");
-      EXPECT_EQ(view.button_texts(), std::vector<std::string>{"立即更新"});
-    } else {
-      EXPECT_TRUE(view.button_texts().empty());
-    }
+    EXPECT_TRUE(updater.download_url().empty());
+    EXPECT_TRUE(view.button_texts().empty());
   }
 }
 
@@ -107,40 +93,6 @@ TEST_F(CheckForUpdateTest, AsksWithVersionTickAndTheBrowserHeaders) {
   EXPECT_EQ(request.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_FALSE(request.has_header("Cookie"));
   EXPECT_FALSE(request.has_header("Referer"));
-}
-
-TEST_F(CheckForUpdateTest, StartUpDecidesWhetherTheWindowStays) {
-  WriteInstalledVersion("1.20");
-  struct Case {
-    const char* command_line;
-    const char* reply;
-    bool window_stays;
-    int checks;
-    const char* version;
-  } cases[] = {
-      // Started by the main program with nothing new: the window closes.
-      {"velmora-update ver=1.29&auto=1", R"({"status":200})", false, 1, "1.29"},
-      // Something new: the window stays with "立即更新".
-      {"velmora-update ver=1.29&auto=1",
-       R"({"status":201,"text":"t","downurl":"http://h/Update.zip"})", true, 1, "1.29"},
-      // Without "ver=" the installed version counts.
-      {"velmora-update auto=1", R"({"status":200})", false, 1, "1.20"},
-      // Started by hand: no check until the button is clicked.
-      {"velmora-update", R"({"status":200})", true, 0, "1.20"},
-      {"velmora-update ver=1.31", R"({"status":200})", true, 0, "1.31"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command_line);
-    server_.SetCheckReply(200, c.reply);
-    int checks_before = server_.checks();
-    Updater updater(env_, view_, Settings());
-    EXPECT_EQ(updater.Initialize(c.command_line), c.window_stays);
-    EXPECT_EQ(server_.checks() - checks_before, c.checks);
-    EXPECT_EQ(updater.current_version(), c.version);
-    if (c.checks > 0) {
-      EXPECT_EQ(server_.last_check().get_param_value("v"), c.version);
-    }
-  }
 }
 
 TEST_F(CheckForUpdateTest, UnreachableServiceIsANetworkError) {

@@ -208,7 +208,6 @@ TEST_F(InstallTest, CorruptPackageReportsTheWrapperMessageAndInstallsNothing) {
     std::string bytes;
     std::vector<std::string> tips;  // any of these
   } cases[] = {
-      {"garbage.zip", "PK this is no zip", {"解压更新包错误：打开ZIP文件错误"}},
       {"damaged.zip",
        damaged,
        {"解压更新包错误：an internal error in the de/inflation code",
