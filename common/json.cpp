@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "platform/code_page.h"
 
 namespace velmora {
 namespace {
@@ -69,9 +70,21 @@ std::optional<std::string> IntegerText(const rapidjson::Value& value) {
 
 std::string JsonText(const rapidjson::Value& object, const char* key,
                      std::string_view default_value) {
-  const rapidjson::Value* value = FindMember(object, key);
+  return JsonValueText(FindMember(object, key), default_value);
+}
+
+std::string JsonValueText(const rapidjson::Value* value, std::string_view default_value) {
+  return JsonValueText(value, default_value, ProcessCodeSetIsUtf8());
+}
+
+std::string JsonValueText(const rapidjson::Value* value, std::string_view default_value,
+                          bool code_set_is_utf8) {
   if (value == nullptr) return std::string(default_value);
-  if (value->IsString()) return AnsiToWide(Utf8ToAnsi(StringOf(*value)));
+  if (value->IsString()) {
+    // Both conversions copy unchanged in a UTF-8 code set; skip them there.
+    if (code_set_is_utf8) return std::string(StringOf(*value));
+    return AnsiToWide(Utf8ToAnsi(StringOf(*value)));
+  }
   if (auto text = IntegerText(*value)) return *text;
   return std::string(default_value);
 }
@@ -87,7 +100,10 @@ std::string JsonTextAnsi(const rapidjson::Value& object, const char* key,
 }
 
 int32_t JsonInt(const rapidjson::Value& object, const char* key, int32_t default_value) {
-  const rapidjson::Value* value = FindMember(object, key);
+  return JsonValueInt(FindMember(object, key), default_value);
+}
+
+int32_t JsonValueInt(const rapidjson::Value* value, int32_t default_value) {
   if (value == nullptr) return default_value;
   if (value->IsString()) {
     int64_t parsed = LeadingInteger(StringOf(*value));
@@ -110,7 +126,10 @@ int64_t JsonInt64(const rapidjson::Value& object, const char* key, int64_t defau
 }
 
 float JsonFloat(const rapidjson::Value& object, const char* key, float default_value) {
-  const rapidjson::Value* value = FindMember(object, key);
+  return JsonValueFloat(FindMember(object, key), default_value);
+}
+
+float JsonValueFloat(const rapidjson::Value* value, float default_value) {
   if (value == nullptr) return default_value;
   if (value->IsString()) {
     double parsed = LeadingNumber(StringOf(*value));

@@ -38,6 +38,17 @@ int32_t JsonInt(const rapidjson::Value& object, const char* key, int32_t default
 int64_t JsonInt64(const rapidjson::Value& object, const char* key, int64_t default_value);
 float JsonFloat(const rapidjson::Value& object, const char* key, float default_value);
 
+// The same readings of a member value that was found already (null: the key
+// is missing), for callers that walk an object's members once instead of
+// looking up each key.
+std::string JsonValueText(const rapidjson::Value* value, std::string_view default_value);
+int32_t JsonValueInt(const rapidjson::Value* value, int32_t default_value);
+float JsonValueFloat(const rapidjson::Value* value, float default_value);
+// JsonValueText for callers that read many values in a row and ask
+// ProcessCodeSetIsUtf8() (platform/code_page.h) once for all of them.
+std::string JsonValueText(const rapidjson::Value* value, std::string_view default_value,
+                          bool code_set_is_utf8);
+
 // Parses `text` into `document`; with `text_is_ansi` the text is first
 // converted from the ANSI code set to UTF-8. Returns false on a parse error,
 // which stays in the document (HasParseError, GetParseError) for the caller.

@@ -17,9 +17,23 @@ constexpr uint32_t kSines[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr int kShifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+// One MD5 step: a = b + ((a + f(b, c, d) + x) <<< s), f chosen by the round.
+template <int kRound>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s) {
+  uint32_t f;
+  if constexpr (kRound == 0) {
+    f = d ^ (b & (c ^ d));
+  } else if constexpr (kRound == 1) {
+    f = c ^ (d & (b ^ c));
+  } else if constexpr (kRound == 2) {
+    f = b ^ c ^ d;
+  } else {
+    f = c ^ (b | ~d);
+  }
+  a = b + RotateLeft(a + f + x, s);
+}
 
 }  // namespace
 
@@ -48,6 +62,8 @@ void Md5::AddBytes(const void* bytes, size_t count) {
   std::memcpy(buffer_ + fill, input + i, count - i);
 }
 
+// Written out step by step: a loop with a switch per step costs about twice as
+// much, and upload signatures hash whole batches.
 void Md5::Transform(const uint8_t block[64]) {
   uint32_t words[16];
   for (int i = 0; i < 16; ++i) {
@@ -56,34 +72,70 @@ void Md5::Transform(const uint8_t block[64]) {
                static_cast<uint32_t>(block[i * 4 + 3]) << 24;
   }
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int step = 0; step < 64; ++step) {
-    int round = step / 16;
-    uint32_t f;
-    int word;
-    switch (round) {
-      case 0:
-        f = (b & c) | (~b & d);
-        word = step;
-        break;
-      case 1:
-        f = (d & b) | (~d & c);
-        word = (5 * step + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        word = (3 * step + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        word = (7 * step) % 16;
-        break;
-    }
-    uint32_t rotated = RotateLeft(a + f + kSines[step] + words[word], kShifts[round][step % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b += rotated;
-  }
+  Step<0>(a, b, c, d, words[0] + kSines[0], 7);
+  Step<0>(d, a, b, c, words[1] + kSines[1], 12);
+  Step<0>(c, d, a, b, words[2] + kSines[2], 17);
+  Step<0>(b, c, d, a, words[3] + kSines[3], 22);
+  Step<0>(a, b, c, d, words[4] + kSines[4], 7);
+  Step<0>(d, a, b, c, words[5] + kSines[5], 12);
+  Step<0>(c, d, a, b, words[6] + kSines[6], 17);
+  Step<0>(b, c, d, a, words[7] + kSines[7], 22);
+  Step<0>(a, b, c, d, words[8] + kSines[8], 7);
+  Step<0>(d, a, b, c, words[9] + kSines[9], 12);
+  Step<0>(c, d, a, b, words[10] + kSines[10], 17);
+  Step<0>(b, c, d, a, words[11] + kSines[11], 22);
+  Step<0>(a, b, c, d, words[12] + kSines[12], 7);
+  Step<0>(d, a, b, c, words[13] + kSines[13], 12);
+  Step<0>(c, d, a, b, words[14] + kSines[14], 17);
+  Step<0>(b, c, d, a, words[15] + kSines[15], 22);
+  Step<1>(a, b, c, d, words[1] + kSines[16], 5);
+  Step<1>(d, a, b, c, words[6] + kSines[17], 9);
+  Step<1>(c, d, a, b, words[11] + kSines[18], 14);
+  Step<1>(b, c, d, a, words[0] + kSines[19], 20);
+  Step<1>(a, b, c, d, words[5] + kSines[20], 5);
+  Step<1>(d, a, b, c, words[10] + kSines[21], 9);
+  Step<1>(c, d, a, b, words[15] + kSines[22], 14);
+  Step<1>(b, c, d, a, words[4] + kSines[23], 20);
+  Step<1>(a, b, c, d, words[9] + kSines[24], 5);
+  Step<1>(d, a, b, c, words[14] + kSines[25], 9);
+  Step<1>(c, d, a, b, words[3] + kSines[26], 14);
+  Step<1>(b, c, d, a, words[8] + kSines[27], 20);
+  Step<1>(a, b, c, d, words[13] + kSines[28], 5);
+  Step<1>(d, a, b, c, words[2] + kSines[29], 9);
+  Step<1>(c, d, a, b, words[7] + kSines[30], 14);
+  Step<1>(b, c, d, a, words[12] + kSines[31], 20);
+  Step<2>(a, b, c, d, words[5] + kSines[32], 4);
+  Step<2>(d, a, b, c, words[8] + kSines[33], 11);
+  Step<2>(c, d, a, b, words[11] + kSines[34], 16);
+  Step<2>(b, c, d, a, words[14] + kSines[35], 23);
+  Step<2>(a, b, c, d, words[1] + kSines[36], 4);
+  Step<2>(d, a, b, c, words[4] + kSines[37], 11);
+  Step<2>(c, d, a, b, words[7] + kSines[38], 16);
+  Step<2>(b, c, d, a, words[10] + kSines[39], 23);
+  Step<2>(a, b, c, d, words[13] + kSines[40], 4);
+  Step<2>(d, a, b, c, words[0] + kSines[41], 11);
+  Step<2>(c, d, a, b, words[3] + kSines[42], 16);
+  Step<2>(b, c, d, a, words[6] + kSines[43], 23);
+  Step<2>(a, b, c, d, words[9] + kSines[44], 4);
+  Step<2>(d, a, b, c, words[12] + kSines[45], 11);
+  Step<2>(c, d, a, b, words[15] + kSines[46], 16);
+  Step<2>(b, c, d, a, words[2] + kSines[47], 23);
+  Step<3>(a, b, c, d, words[0] + kSines[48], 6);
+  Step<3>(d, a, b, c, words[7] + kSines[49], 10);
+  Step<3>(c, d, a, b, words[14] + kSines[50], 15);
+  Step<3>(b, c, d, a, words[5] + kSines[51], 21);
+  Step<3>(a, b, c, d, words[12] + kSines[52], 6);
+  Step<3>(d, a, b, c, words[3] + kSines[53], 10);
+  Step<3>(c, d, a, b, words[10] + kSines[54], 15);
+  Step<3>(b, c, d, a, words[1] + kSines[55], 21);
+  Step<3>(a, b, c, d, words[8] + kSines[56], 6);
+  Step<3>(d, a, b, c, words[15] + kSines[57], 10);
+  Step<3>(c, d, a, b, words[6] + kSines[58], 15);
+  Step<3>(b, c, d, a, words[13] + kSines[59], 21);
+  Step<3>(a, b, c, d, words[4] + kSines[60], 6);
+  Step<3>(d, a, b, c, words[11] + kSines[61], 10);
+  Step<3>(c, d, a, b, words[2] + kSines[62], 15);
+  Step<3>(b, c, d, a, words[9] + kSines[63], 21);
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <cstring>
+
 #include "platform/code_page.h"
 #include "platform/utf8.h"
 
@@ -124,36 +126,81 @@ void ReplaceAll(std::string& text, std::string_view find, std::string_view repla
   text = std::move(out);
 }
 
-std::string UrlEncode(std::string_view wide) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(wide.size() * 3);
-  auto escape_bytes = [&](std::string_view bytes) {
-    for (unsigned char b : bytes) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
+namespace {
+
+// "%xx" of every byte (a fourth byte pads each entry for a four-byte copy),
+// and whether a byte below 0x80 goes out as it is.
+struct UrlEscapes {
+  char text[256][4];
+  bool plain[256];
+  constexpr UrlEscapes() : text(), plain() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      text[b][0] = '%';
+      text[b][1] = kHex[b >> 4];
+      text[b][2] = kHex[b & 0x0F];
+      text[b][3] = '\0';
+      plain[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
     }
+  }
+};
+constexpr UrlEscapes kUrlEscapes;
+
+}  // namespace
+
+std::string UrlEncode(std::string_view wide) {
+  // Upload bodies run to megabytes, so the output is written through a
+  // pointer into room made ahead rather than a character at a time. Each step
+  // may write one byte more than it keeps (the table's padding).
+  constexpr size_t kMostPerStep = 19;  // a surrogate pair: two three-byte units, plus padding
+  std::string out(wide.size() * 3 + kMostPerStep, '\0');
+  char* next = out.data();
+  auto escape = [&](unsigned char b) {
+    std::memcpy(next, kUrlEscapes.text[b], 4);
+    next += 3;
   };
-  std::string unit_bytes;
-  auto escape_unit = [&](char32_t unit) {
-    unit_bytes.clear();
-    AppendUtf8(unit_bytes, unit);
-    escape_bytes(unit_bytes);
+  auto escape_unit = [&](char32_t unit) {  // one UTF-16 code unit, as UTF-8 bytes
+    if (unit < 0x800) {
+      escape(static_cast<unsigned char>(0xC0 | (unit >> 6)));
+    } else {
+      escape(static_cast<unsigned char>(0xE0 | (unit >> 12)));
+      escape(static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
+    }
+    escape(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
   };
   while (!wide.empty()) {
+    if (static_cast<size_t>(out.data() + out.size() - next) < kMostPerStep) {
+      size_t used = static_cast<size_t>(next - out.data());
+      out.resize(out.size() * 2);
+      next = out.data() + used;
+    }
+    unsigned char b = static_cast<unsigned char>(wide.front());
+    if (b < 0x80) {
+      if (kUrlEscapes.plain[b]) {
+        *next++ = static_cast<char>(b);
+      } else {
+        escape(b);
+      }
+      wide.remove_prefix(1);
+      continue;
+    }
     Utf8Char c = DecodeUtf8(wide);
+    if (c.length > 1 && c.length < 4) {
+      // A valid two- or three-byte sequence is its own UTF-16 unit's UTF-8 form.
+      for (size_t i = 0; i < c.length; ++i) escape(static_cast<unsigned char>(wide[i]));
+      wide.remove_prefix(c.length);
+      continue;
+    }
     wide.remove_prefix(c.length);
     char32_t cp = c.code_point;
-    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9')) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x10000) {
+    if (cp < 0x10000) {
       escape_unit(cp);
     } else {
       escape_unit(0xD800 + ((cp - 0x10000) >> 10));
       escape_unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
   }
+  out.resize(static_cast<size_t>(next - out.data()));
   return out;
 }
 

@@ -95,7 +95,7 @@ std::string LocalHttpServer::BaseUrl() const {
   return (tls_ ? "https://" : "http://") + HostPort();
 }
 
-std::vector<RecordedRequest> LocalHttpServer::Requests() const {
+std::vector<ServedRequest> LocalHttpServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }

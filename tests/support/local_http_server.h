@@ -20,7 +20,10 @@
 
 namespace velmora {
 
-struct RecordedRequest {
+// One request as the server answered it. Named apart from the sandbox's
+// RecordedRequest: both live in the test support library, and two types of
+// one name there would break the binaries that link both.
+struct ServedRequest {
   std::string method;
   std::string path;  // without the query
   httplib::Params params;
@@ -48,7 +51,7 @@ class LocalHttpServer {
   // "http://127.0.0.1:PORT" (or "https://…" with TLS).
   std::string BaseUrl() const;
 
-  std::vector<RecordedRequest> Requests() const;
+  std::vector<ServedRequest> Requests() const;
 
   // A port on 127.0.0.1 that nothing listens on (bound, then released).
   static int UnusedPort();
@@ -62,7 +65,7 @@ class LocalHttpServer {
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<ServedRequest> requests_;
 };
 
 }  // namespace velmora

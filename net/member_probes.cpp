@@ -1,0 +1,145 @@
+#include "net/member_probes.h"
+
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+
+#include <rapidjson/document.h>
+
+#include "app/app_context.h"
+#include "common/text.h"
+#include "net/service_http.h"
+
+namespace velmora {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// GETs a page of the affiliate platform the way the embedded browser would:
+// with the site's cookies and its home page as referrer.
+bool GetAffiliatePage(const std::string& url, HttpResponse& response) {
+  AppContext& app = App();
+  std::string cookie;
+  {
+    std::lock_guard<std::mutex> lock(app.session_mutex);
+    cookie = app.alimama_cookie;
+  }
+  HttpClient client = ServiceHttpClient();
+  return client.Get(response, url, app.services.affiliate_main + "/index.htm", cookie);
+}
+
+// A JSON number, or a string of decimal digits; anything else is no id.
+int64_t ReadMemberId(const rapidjson::Value& value) {
+  if (value.IsInt64()) return value.GetInt64();
+  if (!value.IsString()) return 0;
+  const char* begin = value.GetString();
+  const char* end = begin + value.GetStringLength();
+  int64_t id = 0;
+  auto [stop, error] = std::from_chars(begin, end, id);
+  if (begin == end || error != std::errc() || stop != end || *begin == '-') return 0;
+  return id;
+}
+
+// Resolves the page's "\uXXXX" escapes in a nickname. UnescapeUnicode reads
+// ASCII, so it only sees the ASCII runs; characters the page sent as they are
+// pass through unchanged instead of being split into bytes.
+std::string UnescapeNickname(const std::string& nick) {
+  std::string out;
+  size_t i = 0;
+  while (i < nick.size()) {
+    size_t run_end = i;
+    while (run_end < nick.size() && static_cast<unsigned char>(nick[run_end]) < 0x80) ++run_end;
+    out += UnescapeUnicode(std::string_view(nick).substr(i, run_end - i));
+    i = run_end;
+    while (i < nick.size() && static_cast<unsigned char>(nick[i]) >= 0x80) out += nick[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+MemberProbeResult ProbeUnionPubContext(int64_t& member_id, std::string& nickname) {
+  HttpResponse response;
+  if (!GetAffiliatePage(App().services.affiliate_publisher + "/common/getUnionPubContextInfo.json",
+                        response)) {
+    return MemberProbeResult::RequestFailed;
+  }
+  if (Contains(response.text, "\"noLogin\":true")) return MemberProbeResult::NotLoggedIn;
+  rapidjson::Document json;
+  json.Parse(response.body.data(), response.body.size());
+  if (json.HasParseError() || !json.IsObject()) return ClassifyAffiliatePage(response);
+  auto data = json.FindMember("data");
+  if (data == json.MemberEnd() || !data->value.IsObject()) return ClassifyAffiliatePage(response);
+  auto id = data->value.FindMember("memberid");
+  if (id == data->value.MemberEnd()) return MemberProbeResult::NoMemberId;
+  member_id = ReadMemberId(id->value);
+  auto nick = data->value.FindMember("mmNick");
+  nickname = nick != data->value.MemberEnd() && nick->value.IsString()
+                 ? std::string(nick->value.GetString(), nick->value.GetStringLength())
+                 : std::string();
+  return MemberProbeResult::Ok;
+}
+
+MemberProbeResult ProbeLogInfo(int64_t& member_id, std::string& nickname) {
+  HttpResponse response;
+  if (!GetAffiliatePage(App().services.affiliate_main + "/getLogInfo.htm?callback=__jp0",
+                        response)) {
+    return MemberProbeResult::RequestFailed;
+  }
+  const std::string& page = response.text;
+  if (Contains(page, "\"success\":false")) return MemberProbeResult::NotLoggedIn;
+  if (!Contains(page, "\"memberID\":")) return MemberProbeResult::NoMemberId;
+  static const std::regex kMemberId("\"memberID\":(\\d+),");
+  static const std::regex kNickName("\"nickName\":\"([^\"]+)\"");
+  std::smatch match;
+  if (std::regex_search(page, match, kMemberId)) {
+    const std::string digits = match[1].str();
+    int64_t id = 0;
+    auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error == std::errc() && stop == digits.data() + digits.size()) member_id = id;
+  }
+  if (std::regex_search(page, match, kNickName)) {
+    std::string nick = AnsiToWide(match[1].str());
+    ReplaceAll(nick, "\\\\", "\\", 0);
+    nickname = UnescapeNickname(nick);
+  }
+  return MemberProbeResult::Ok;
+}
+
+MemberProbeResult ClassifyAffiliatePage(const HttpResponse& response) {
+  const ServiceEndpoints& services = App().services;
+  if (Contains(response.effective_url, services.affiliate_security + "/deny.html")) {
+    return MemberProbeResult::Denied;
+  }
+  if (Contains(response.effective_url, services.affiliate_media + "/user/limit_status.htm")) {
+    return MemberProbeResult::Limited;
+  }
+  if (Contains(response.text, WideToAnsi("我们就算忙到挂水也要让你进去"))) {
+    return MemberProbeResult::Busy;
+  }
+  if (response.status >= 400 && response.status <= 499) return MemberProbeResult::NoMemberId;
+  if (Contains(response.body, "taobaoLoginIfr")) return MemberProbeResult::NotLoggedIn;
+  return MemberProbeResult::Unrecognised;
+}
+
+MemberProbeResult ReadMemberIdentity() {
+  int64_t member_id = 0;
+  std::string nickname;
+  MemberProbeResult result = ProbeUnionPubContext(member_id, nickname);
+  if (member_id == 0) result = ProbeLogInfo(member_id, nickname);
+  if (member_id == 0) {
+    std::fputs("获取联盟账户信息失败", stdout);
+    return result;
+  }
+  std::fputs(FormatText("获取联盟账户信息成功，id:%lld", member_id).c_str(), stdout);
+  AppContext& app = App();
+  std::lock_guard<std::mutex> lock(app.session_mutex);
+  app.alimama_member_id = member_id;
+  app.alimama_member_nick = nickname;
+  return result;
+}
+
+}  // namespace velmora

@@ -1,0 +1,176 @@
+#include "net/order_fetch.h"
+
+#include <string.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "app/app_context.h"
+#include "app/log_writer.h"
+#include "common/json.h"
+#include "common/sign.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "net/order_page.h"
+#include "net/service_http.h"
+#include "net/session_client.h"
+#include "platform/env.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kMaxPagesPerWindow = 100;
+constexpr int kPageSize = 100;
+constexpr int kMaxDownloadAttempts = 5;
+constexpr int kStepSeconds = 1200;
+constexpr int kMaxRangeDays = 90;
+constexpr size_t kMaxRangeLines = 200000;
+
+// memmem rather than std::string::find: result pages are tens of kilobytes and
+// the searched words start with common letters.
+bool Contains(const std::string& text, const char* part) {
+  return memmem(text.data(), text.size(), part, std::strlen(part)) != nullptr;
+}
+
+bool StartTimeRefused(const ApiResult& result) {
+  return Contains(result.detail, "invalid-parameter:start_time");
+}
+
+bool RateLimited(const ApiResult& result) {
+  return Contains(result.detail, "accesscontrol.limited-by-api-access-count") ||
+         Contains(result.detail, "isv.flow-overload");
+}
+
+int64_t NowSeconds(Env& env) { return ParseTime(NowText(env, 0)); }
+
+void PrintLine(const std::string& text) { std::fputs(text.c_str(), stdout); }
+
+}  // namespace
+
+ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_type,
+                         const std::string& query_type, std::vector<OrderRecord>& lines) {
+  AppContext& app = App();
+  Env& env = *app.env;
+  if (ParseTime(NowText(env, 0)) - ParseTime(start_time) < 0) {
+    return {1, "时间应当大于当前时间", ""};
+  }
+
+  // A copy, so a refresh on another thread cannot change the key between sign and body.
+  std::string session_key = app.ReadSession().session_key;
+  std::string body = FormatText(
+      "appkey=%s&user_id=%lld&token=%s&sign=%s&session_key=%s&start_time=%s&page_no=%d"
+      "&order_query_type=%s&order_count_type=%d&ret_type=url",
+      "velmora", app.user_id, app.token, OrderFetchSign(session_key, start_time), session_key,
+      start_time, page_no, query_type, count_type);
+  HttpClient client = ServiceHttpClient();
+  HttpResponse reply;
+  if (!client.Post(reply, app.services.order_api + "/get-sc-orders", body) || reply.status != 200) {
+    if (!client.Post(reply, app.services.order_api_fallback + "/get-sc-orders", body)) {
+      app.log->WriteOutput("GetScOrdersApi WTK_NET_ERROR");
+      return {2, "访问KarvoAPI网络错误", ""};
+    }
+  }
+  std::string address = AnsiToWide(reply.text);
+
+  HttpResponse download;
+  bool received = false;
+  for (int attempt = 1; attempt <= kMaxDownloadAttempts; ++attempt) {
+    received = client.Get(download, address);
+    if (received && Contains(download.text, "{") && !Contains(download.text, "error_response")) {
+      break;
+    }
+    if (received) app.log->WriteOutput(AnsiToWide(download.text));
+    if (attempt < kMaxDownloadAttempts) env.Sleep(1600 + env.TickCount() % 1000);
+  }
+  if (!received) return {1, "访问阿里妈妈服务器网络错误", ""};
+  return ParseOrderPage(download, count_type, lines);
+}
+
+ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
+                           const std::string& query_type, std::vector<OrderRecord>& lines) {
+  AppContext& app = App();
+  Env& env = *app.env;
+  ApiResult result;
+  for (int page = 1; page <= kMaxPagesPerWindow; ++page) {
+    std::vector<OrderRecord> page_lines;
+    result = GetScOrdersApi(start_time, page, count_type, query_type, page_lines);
+    if (result.code == 5) {
+      if (env.TickCount() - app.session_check_tick >= 1) RefreshSession();
+      page_lines.clear();
+      result = GetScOrdersApi(start_time, page, count_type, query_type, page_lines);
+      if (result.code == 5) {
+        app.session_state = 2;
+        break;
+      }
+    }
+    size_t page_size = page_lines.size();
+    lines.insert(lines.end(), std::make_move_iterator(page_lines.begin()),
+                 std::make_move_iterator(page_lines.end()));
+    if (page_size < kPageSize) break;
+    env.Sleep(10);
+  }
+  return result;
+}
+
+ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int count_type,
+                         const std::string& query_type, std::vector<OrderRecord>& lines) {
+  Env& env = *App().env;
+  std::string from = Contains(start, ":") ? start : start + " 00:00:00";
+  std::string to = Contains(end, ":") ? end : end + " 23:59:59";
+  PrintLine(FormatText("获取%s到%s\n", from, to));
+  int64_t end_seconds = ParseTime(to);
+  ApiResult result;
+  for (int64_t offset = 0;; offset += kStepSeconds) {
+    std::string step_start = AddSecondsText(from, offset);
+    if (step_start.empty()) break;
+    int64_t step_seconds = ParseTime(step_start);
+    if (step_seconds > end_seconds || step_seconds > NowSeconds(env)) break;
+    std::vector<OrderRecord> step_lines;
+    result = FetchOrderWindow(step_start, count_type, query_type, step_lines);
+    if (result.code == 5 || StartTimeRefused(result)) break;
+    if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
+    lines.insert(lines.end(), std::make_move_iterator(step_lines.begin()),
+                 std::make_move_iterator(step_lines.end()));
+    env.Sleep(10);
+  }
+  PrintLine(FormatText("%s-%s共获取到%d个订单\n", from, to, static_cast<int>(lines.size())));
+  return result;
+}
+
+ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_date,
+                          int count_type, const std::string& query_type,
+                          std::vector<OrderRecord>& lines) {
+  Env& env = *App().env;
+  uint32_t start_tick = env.TickCount();
+  ApiResult result;
+  int64_t end_seconds = ParseTime(end_date);
+  int64_t span = end_seconds - ParseTime(start_date);
+  int64_t days = span < 0 ? 0 : span / 86400 + 1;
+  if (days > kMaxRangeDays) days = kMaxRangeDays;
+  for (int64_t i = 0; i < days; ++i) {
+    std::string day = AddSecondsText(start_date, i * 86400);
+    day = day.substr(0, day.find(' '));
+    if (day.empty()) continue;
+    int64_t day_seconds = ParseTime(day);
+    if (day_seconds > end_seconds || day_seconds > NowSeconds(env)) break;
+    std::vector<OrderRecord> day_lines;
+    result =
+        FetchOrderSpan(day + " 00:00:00", day + " 23:59:59", count_type, query_type, day_lines);
+    if (result.code == 5 || StartTimeRefused(result)) break;
+    if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
+    lines.insert(lines.end(), std::make_move_iterator(day_lines.begin()),
+                 std::make_move_iterator(day_lines.end()));
+    if (lines.size() >= kMaxRangeLines) {
+      PrintLine("月订单数大于20万直接跳出");
+      break;
+    }
+    env.Sleep(10);
+  }
+  PrintLine(FormatText("%s到%s共获取到%d个订单，耗时:%ld分钟\n", start_date, end_date,
+                       static_cast<int>(lines.size()),
+                       static_cast<long>((env.TickCount() - start_tick) / 60000)));
+  return result;
+}
+
+}  // namespace velmora

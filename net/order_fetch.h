@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "net/api_result.h"
+#include "orders/order_record.h"
+
+namespace velmora {
+
+// Client of the Karvo order API, which relays the affiliate platform's order
+// query: one page of the orders whose query-type time lies in the 20 minutes
+// after a start time, and three layers above it (all pages of a window, all
+// 20-minute steps of a span, all days of a range). Every call blocks on the
+// caller's thread; pauses go through App().env, so a fake Env runs them in
+// virtual time. Calls may run on several threads at once; they read the
+// account and session fields of App() and write only App().session_state.
+//
+// Arguments: times are "YYYY-MM-DD HH:MM:SS" local texts (a span or a range
+// also takes bare dates); `count_type` is 1 or 2 (2 computes the commission
+// from rate and amount); `query_type` is "create_time" or "settle_time".
+// Fetched lines are appended to `lines` in fetch order.
+//
+// Codes of a page: 0 success ("获取订单数据成功", or "该时间无任何订单" for a
+// page without an order array); 1 start time in the future or the result
+// download got no reply; 2 neither order API base answered; 3 the result is
+// not a JSON object; 4 the result lacks the order response (detail
+// "sub_code:%s sub_msg:%s" from the platform's error); 5 the platform rejected
+// the session. Each layer returns the result of its last request.
+
+// One page: posts the query, downloads the prepared result (at most five
+// attempts) and converts its orders.
+ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_type,
+                         const std::string& query_type, std::vector<OrderRecord>& lines);
+
+// All pages of one start time (at most 100). A rejected session is refreshed
+// once and the page asked again; rejected again, App().session_state becomes
+// 2 and that page's lines are dropped.
+ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
+                           const std::string& query_type, std::vector<OrderRecord>& lines);
+
+// All 20-minute steps from `start` to `end`, never past the current time.
+// Stops on a rejected session or a refused start time; a rate-limit detail
+// costs a pause of 3 to 6 s.
+ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int count_type,
+                         const std::string& query_type, std::vector<OrderRecord>& lines);
+
+// All days from `start_date` to `end_date`, at most 90 days and 200000 lines.
+ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_date,
+                          int count_type, const std::string& query_type,
+                          std::vector<OrderRecord>& lines);
+
+}  // namespace velmora

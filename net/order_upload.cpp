@@ -1,0 +1,185 @@
+#include "net/order_upload.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <iterator>
+
+#include "app/app_context.h"
+#include "app/log_sink.h"
+#include "app/log_writer.h"
+#include "common/json.h"
+#include "common/sign.h"
+#include "common/text.h"
+#include "net/service_http.h"
+
+namespace velmora {
+namespace {
+
+// Writes `text` as the inside of a JSON string: quote, backslash and the
+// control characters escaped, everything else (UTF-8 included) as it stands.
+constexpr auto kJsonSpecial = [] {
+  std::array<bool, 256> special{};
+  for (int c = 0; c < 0x20; ++c) special[c] = true;
+  special['"'] = special['\\'] = true;
+  return special;
+}();
+
+void AppendEscaped(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t plain_from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!kJsonSpecial[c]) continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, plain_from, std::string::npos);
+}
+
+void AppendTextMember(std::string& out, const char* key, const std::string& value) {
+  out += '"';
+  out += key;
+  out += "\":\"";
+  AppendEscaped(out, value);
+  out += "\",";
+}
+
+void AppendIntMember(std::string& out, const char* key, int32_t value) {
+  out += '"';
+  out += key;
+  out += "\":";
+  fmt::format_to(std::back_inserter(out), "{},", value);
+}
+
+void AppendAmountMember(std::string& out, const char* key, float value) {
+  out += '"';
+  out += key;
+  out += "\":";
+  fmt::format_to(std::back_inserter(out), "{:.2f},", static_cast<double>(value));
+}
+
+// The title loses quotes, backslashes and line breaks rather than being escaped, as
+// the partner system has always received it.
+std::string CleanTitle(const std::string& title) {
+  std::string clean;
+  clean.reserve(title.size());
+  for (char c : title) {
+    if (c != '"' && c != '\\' && c != '\r' && c != '\n') clean += c;
+  }
+  return clean;
+}
+
+void AppendOrderJson(std::string& out, const OrderRecord& line) {
+  out += '{';
+  AppendTextMember(out, "create_time", line.create_time);
+  AppendTextMember(out, "shop_name", line.shop_name);
+  AppendTextMember(out, "cate_name", line.cate_name);
+  AppendTextMember(out, "item_id", line.item_id);
+  AppendTextMember(out, "title", CleanTitle(line.title));
+  AppendTextMember(out, "pic_url", line.pic_url);
+  AppendTextMember(out, "order_no", line.order_no);
+  AppendTextMember(out, "settle_time", line.settle_time);
+  AppendIntMember(out, "pay_status", line.pay_status);
+  AppendAmountMember(out, "pay_fee", line.pay_fee);
+  AppendAmountMember(out, "commission", line.commission);
+  AppendIntMember(out, "volume", line.volume);
+  AppendAmountMember(out, "comm_rate", line.comm_rate);
+  AppendTextMember(out, "site_id", line.site_id);
+  AppendTextMember(out, "site_name", line.site_name);
+  AppendTextMember(out, "adzone_id", line.adzone_id);
+  AppendTextMember(out, "adzone_name", line.adzone_name);
+  AppendTextMember(out, "pid", line.pid);
+  out.back() = '}';  // the last member takes no comma
+}
+
+}  // namespace
+
+std::string BuildOrderJson(const OrderRecord& line) {
+  std::string out;
+  AppendOrderJson(out, line);
+  return out;
+}
+
+std::string BuildOrdersJson(const std::vector<OrderRecord>& lines) {
+  std::string out;
+  out.reserve(lines.size() * 512 + 2);
+  out += '[';
+  for (const OrderRecord& line : lines) {
+    AppendOrderJson(out, line);
+    out += ',';
+  }
+  if (out.back() == ',') out.pop_back();
+  out += ']';
+  return out;
+}
+
+std::string BuildUploadBody(int64_t user_id, int32_t edition, const std::string& orders_json) {
+  std::string sign = OrderUploadSign(user_id, orders_json);
+  return FormatText("user_id=%lld&sign=%s&edition=%d&orders=", user_id, sign, edition) +
+         UrlEncode(orders_json);
+}
+
+bool UploadOrders(LogSink& log, const std::string& orders_json) {
+  AppContext& app = App();
+  std::string body = BuildUploadBody(app.user_id, app.edition, orders_json);
+  HttpClient client = ServiceHttpClient();
+  HttpResponse reply;
+  if (!client.Post(reply, app.services.upload_api + "/upload", body) &&
+      !client.Post(reply, app.services.upload_api_backup + "/upload", body)) {
+    log.AddLog("网络错误，同步订单数据到合伙人分销系统失败");
+    return false;
+  }
+
+  rapidjson::Document json;
+  json.Parse(reply.body.data(), reply.body.size());
+  if (json.HasParseError() || !json.IsObject() || !json.HasMember("status") ||
+      !json["status"].IsInt()) {
+    log.AddLog("网络错误，同步订单数据返回结果数据错误");
+    return false;
+  }
+  if (json["status"].GetInt() == 200) {
+    log.AddLog("同步订单数据到合伙人分销系统成功");
+    return true;
+  }
+  auto msg = json.FindMember("msg");
+  if (msg == json.MemberEnd() || !msg->value.IsString()) {
+    log.AddLog("同步订单数据失败，未知错误");
+    return false;
+  }
+  std::string message(msg->value.GetString(), msg->value.GetStringLength());
+  log.AddLog("同步订单数据失败，%s", message);
+  app.log->WriteOutput("同步订单数据失败");
+  app.log->WriteOutput(message);
+  app.log->WriteOutput(orders_json);
+  return false;
+}
+
+}  // namespace velmora

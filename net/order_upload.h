@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "orders/order_record.h"
+
+namespace velmora {
+
+class LogSink;
+
+// The orders JSON of one batch: an array of objects with eighteen members in
+// the partner system's fixed order, without blanks. The title loses double
+// quotes, backslashes, CR and LF; every other text value is written as a JSON
+// string with quote, backslash and control characters escaped, so no value
+// can break the array. Amounts are written with two decimals. "[]" for no
+// lines. Pure functions, safe on any thread.
+std::string BuildOrdersJson(const std::vector<OrderRecord>& lines);
+std::string BuildOrderJson(const OrderRecord& line);
+
+// Delivers one batch (the text BuildOrdersJson made) to the partner
+// distribution system, signed for App().user_id, trying the backup host once
+// when the primary gives no answer at all. Writes the outcome as one line to
+// `log` (and a rejection's reason and the batch to the output log). Returns
+// true only when the system answered with the integer status 200. Blocks for
+// at most two HTTP exchanges; safe on several threads at once.
+bool UploadOrders(LogSink& log, const std::string& orders_json);
+
+// The body of the upload request: account, sign, edition and the URL-encoded
+// batch. Exposed for measuring; UploadOrders is the one caller.
+std::string BuildUploadBody(int64_t user_id, int32_t edition, const std::string& orders_json);
+
+}  // namespace velmora

@@ -1,0 +1,278 @@
+#include "net/account_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+
+#include "app/settings.h"
+#include "platform/ini_file.h"
+#include "service_test_base.h"
+
+namespace velmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Records what the attempt shows; answers the clock question as told.
+class RecordingLoginView : public LoginView {
+ public:
+  void SetLoginEnabled(bool enabled) override { enabled_states.push_back(enabled); }
+  void SetTips(const std::string& text) override { tips.push_back(text); }
+  void ShowWarning(const std::string& title, const std::string& text) override {
+    warnings.push_back(title + "|" + text);
+  }
+  bool AskYesNo(const std::string& title, const std::string& text) override {
+    questions.push_back(title + "|" + text);
+    return answer_yes;
+  }
+  void Close(int result) override { closed_with.push_back(result); }
+
+  bool answer_yes = false;
+  std::vector<bool> enabled_states;
+  std::vector<std::string> tips;
+  std::vector<std::string> warnings;
+  std::vector<std::string> questions;
+  std::vector<int> closed_with;
+};
+
+LocalTime At(int year, int month, int day, int hour, int minute, int second) {
+  LocalTime time;
+  time.year = year;
+  time.month = month;
+  time.day = day;
+  time.hour = hour;
+  time.minute = minute;
+  time.second = second;
+  return LocalTimeFromUnix(UnixFromLocalTime(time));  // fills the day of the week
+}
+
+class AccountClientTest : public ServiceTest {
+ protected:
+  LoginInput Input(const SandboxAccount& account, bool remember = true) {
+    return {account.mobile, kDemoPassword, remember};
+  }
+
+  // Logs in with the sandbox clock set `server_behind` seconds behind the
+  // local clock. The sandbox clock counts whole real seconds, so a run during
+  // which one passes is repeated: the server then answers exactly that time.
+  RecordingLoginView LoginWithServerBehind(int64_t server_behind, bool answer_yes,
+                                           const LocalTime& local = At(2024, 3, 7, 10, 0, 0)) {
+    for (int attempt = 0;; ++attempt) {
+      RecordingLoginView view;
+      view.answer_yes = answer_yes;
+      env_.SetLocalTime(local);
+      std::time_t before = std::time(nullptr);
+      sandbox_.SetClock(DateTimeText(LocalTimeFromUnix(UnixFromLocalTime(local) - server_behind)));
+      bool ok = RunLoginAttempt(view, Input(kAuthorisedUser));
+      if (std::time(nullptr) == before || attempt == 5) {
+        EXPECT_TRUE(ok);
+        return view;
+      }
+    }
+  }
+};
+
+TEST_F(AccountClientTest, DemoAccountFillsTheAccountAndClosesWithOne) {
+  RecordingLoginView view;
+  ASSERT_TRUE(RunLoginAttempt(view, Input(kAuthorisedUser)));
+
+  AppContext& app = App();
+  EXPECT_EQ(app.user_id, kAuthorisedUser.user_id);
+  EXPECT_FALSE(app.nickname.empty());
+  EXPECT_EQ(app.mobile, kAuthorisedUser.mobile);
+  EXPECT_EQ(app.token, "kvd417");
+  EXPECT_EQ(app.edition, 1);
+  EXPECT_EQ(app.data_mode, 1);
+  EXPECT_THAT(view.enabled_states, ElementsAre(false, true));
+  EXPECT_THAT(view.tips, ElementsAre("正在登陆...", "登录成功！"));
+  EXPECT_THAT(view.questions, IsEmpty());
+  EXPECT_THAT(view.closed_with, ElementsAre(1));
+
+  // The password travels percent-encoded, the mobile as typed, and no sign.
+  auto requests = sandbox_.Requests("/auth/login");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].path, HasSubstr("/auth/login?v=1.29&f=velmora"));
+  EXPECT_EQ(requests[0].body, "appkey=velmora&mobile=13800000001&pwd=demo123");
+}
+
+TEST_F(AccountClientTest, DataModeTwoReachesTheContext) {
+  RecordingLoginView view;
+  ASSERT_TRUE(RunLoginAttempt(view, Input(kClearingUser)));
+  EXPECT_EQ(App().data_mode, 2);
+}
+
+TEST_F(AccountClientTest, PasswordWithFormCharactersIsPercentEncoded) {
+  RecordingLoginView view;
+  RunLoginAttempt(view, {"13800000001", "a&b=c 中", false});
+  auto requests = sandbox_.Requests("/auth/login");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "appkey=velmora&mobile=13800000001&pwd=a%26b%3dc%20%e4%b8%ad");
+}
+
+TEST_F(AccountClientTest, FailuresShowTheirTipsAndLeaveTheContextAlone) {
+  const std::string network = "网络错误，无法连接Karvo服务器，请稍候再试！";
+  struct Case {
+    const char* name;
+    std::string fault;  // sandbox fault, or "" with a dead account host
+    std::string password;
+    std::string tips;
+    bool warning;
+  } cases[] = {
+      {"wrong password", "clear", "wrong", "输入的Karvo账号或者密码错误！忘了请去官网找回吧！",
+       false},
+      {"unreachable", "", kDemoPassword, network, true},
+      {"not JSON", "primary.nonjson", kDemoPassword, "网络错误，登录返回Json数据异常，请稍候再试！",
+       false},
+      {"HTTP 500 page", "primary.500", kDemoPassword,
+       "网络错误，登录返回Json数据异常，请稍候再试！", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceEndpoints services = ReadServicesFile(sandbox_.services_file());
+    if (c.fault.empty()) services.account_api = DeadHost("/v1");
+    App().services = services;
+    sandbox_.Fault(c.fault.empty() ? "clear" : c.fault);
+
+    RecordingLoginView view;
+    EXPECT_FALSE(RunLoginAttempt(view, {kAuthorisedUser.mobile, c.password, true}));
+    EXPECT_THAT(view.tips, ElementsAre("正在登陆...", c.tips));
+    EXPECT_THAT(view.enabled_states, ElementsAre(false, true));
+    EXPECT_THAT(view.closed_with, IsEmpty());
+    EXPECT_EQ(App().user_id, 0);
+    EXPECT_EQ(App().token, "");
+    if (c.warning) {
+      ASSERT_EQ(view.warnings.size(), 1u);
+      EXPECT_THAT(view.warnings[0],
+                  HasSubstr("连接Karvo服务器失败|" + network + "\r\n\r\n错误码："));
+      EXPECT_THAT(view.warnings[0], HasSubstr("\r\n\r\n解决方法：尝试重启路由器和猫"));
+    } else {
+      EXPECT_THAT(view.warnings, IsEmpty());
+    }
+  }
+}
+
+TEST_F(AccountClientTest, ClockQuestionFromSixtyOneSecondsWithWholeMinutes) {
+  struct Case {
+    int64_t server_behind;  // local minus server
+    const char* asked;      // "" when no question
+  } cases[] = {
+      {60, ""},           {-60, ""},           {61, "快了1分钟"},   {-61, "慢了1分钟"},
+      {300, "快了5分钟"}, {-300, "慢了5分钟"}, {-359, "慢了5分钟"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server_behind);
+    RecordingLoginView view = LoginWithServerBehind(c.server_behind, false);
+    if (*c.asked == '\0') {
+      EXPECT_THAT(view.questions, IsEmpty());
+    } else {
+      ASSERT_EQ(view.questions.size(), 1u);
+      std::string server_now = DateTimeText(
+          LocalTimeFromUnix(UnixFromLocalTime(At(2024, 3, 7, 10, 0, 0)) - c.server_behind));
+      EXPECT_EQ(view.questions[0],
+                "电脑时间修正|当前北京时间 " + server_now + "\r\n\r\n你的电脑右下角时间不正确，" +
+                    c.asked + "，\r\n会影响订单数据的读取。\r\n\r\n是否需要自动修正时间？");
+    }
+    EXPECT_THAT(view.closed_with, ElementsAre(1));
+    EXPECT_THAT(env_.clock_set_calls(), IsEmpty());  // never without a Yes
+  }
+}
+
+TEST_F(AccountClientTest, YesSetsTheClockToTheServerTime) {
+  RecordingLoginView view = LoginWithServerBehind(-300, true);
+  ASSERT_EQ(view.questions.size(), 1u);
+  EXPECT_THAT(env_.clock_set_calls(), ElementsAre(At(2024, 3, 7, 10, 5, 0)));
+  EXPECT_THAT(view.closed_with, ElementsAre(1));
+}
+
+TEST_F(AccountClientTest, ServerYearOutsideTheRangeIsNeverSet) {
+  // 2036 is refused; 2035 is the last year the clock accepts.
+  for (auto [year, expect_set] : {std::pair{2036, false}, std::pair{2035, true}}) {
+    SCOPED_TRACE(year);
+    FakeEnv fresh;
+    App().env = &fresh;
+    std::time_t before;
+    RecordingLoginView view;
+    do {
+      view = RecordingLoginView();
+      view.answer_yes = true;
+      before = std::time(nullptr);
+      sandbox_.SetClock(DateTimeText(At(year, 6, 1, 12, 0, 0)));
+      ASSERT_TRUE(RunLoginAttempt(view, Input(kAuthorisedUser)));
+    } while (std::time(nullptr) != before);
+    EXPECT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(fresh.clock_set_calls().size(), expect_set ? 1u : 0u);
+    App().env = &env_;
+  }
+}
+
+TEST_F(AccountClientTest, RememberMeStoresWhatTheSettingsRuleSays) {
+  const std::string file = App().settings.path;
+  // Ticked: account and password remembered.
+  RecordingLoginView first;
+  ASSERT_TRUE(RunLoginAttempt(first, Input(kAuthorisedUser, true)));
+  Settings stored;
+  stored.path = file;
+  stored.Load();
+  EXPECT_EQ(stored.username, kAuthorisedUser.mobile);
+  EXPECT_EQ(stored.password, kDemoPassword);
+
+  // Not ticked, another account: the password goes, the remembered name stays.
+  RecordingLoginView second;
+  ASSERT_TRUE(RunLoginAttempt(second, Input(kClearingUser, false)));
+  EXPECT_EQ(ReadIniValue(file, "Karvo", "username", ""), kAuthorisedUser.mobile);
+  EXPECT_EQ(ReadIniValue(file, "Karvo", "password", ""), "@@@");
+  EXPECT_EQ(App().mobile, kClearingUser.mobile);
+}
+
+// A view whose first call holds the attempt until the test lets it go.
+class HeldLoginView : public RecordingLoginView {
+ public:
+  void SetLoginEnabled(bool enabled) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    RecordingLoginView::SetLoginEnabled(enabled);
+  }
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST_F(AccountClientTest, EnterDuringAnAttemptStartsNoSecondOne) {
+  HeldLoginView view;
+  LoginAttempts attempts(DefaultEnv());
+  ASSERT_TRUE(attempts.Start(view, Input(kAuthorisedUser)));
+  view.WaitEntered();
+  EXPECT_FALSE(attempts.Start(view, Input(kAuthorisedUser)));  // Enter pressed again
+  view.Release();
+  attempts.Wait();
+  EXPECT_EQ(sandbox_.Requests("/auth/login").size(), 1u);
+  EXPECT_THAT(view.closed_with, ElementsAre(1));
+
+  // Once it has ended, the next attempt starts.
+  RecordingLoginView again;
+  EXPECT_TRUE(attempts.Start(again, Input(kAuthorisedUser)));
+  attempts.Wait();
+  EXPECT_EQ(sandbox_.Requests("/auth/login").size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora

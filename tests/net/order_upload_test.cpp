@@ -1,0 +1,190 @@
+#include "net/order_upload.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "common/sign.h"
+#include "fixed_reply_host.h"
+#include "service_test_base.h"
+
+namespace velmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+OrderRecord Line(const std::string& order_no, const std::string& item_id) {
+  OrderRecord line;
+  line.create_time = "2024-03-07 09:15:02";
+  line.item_id = item_id;
+  line.title = "春季新款衬衫";
+  line.order_no = order_no;
+  line.pay_status = 12;
+  line.pay_fee = 59.9f;
+  line.comm_rate = 8.1f;
+  line.commission = 4.85f;
+  line.volume = 2;
+  line.site_id = "3001";
+  line.site_name = "我的导购网站";
+  line.adzone_id = "10001";
+  line.adzone_name = "推广位1号";
+  line.pid = "mm_1001234567_3001_10001";
+  return line;
+}
+
+TEST(OrderJsonTest, MembersInTheFixedOrderWithoutBlanks) {
+  OrderRecord line = Line("3000000000000000001", "520000000001");
+  line.settle_time = "2024-03-20 08:15:00";
+  EXPECT_EQ(BuildOrdersJson({line}),
+            "[{\"create_time\":\"2024-03-07 09:15:02\",\"shop_name\":\"\",\"cate_name\":\"\","
+            "\"item_id\":\"520000000001\",\"title\":\"春季新款衬衫\",\"pic_url\":\"\","
+            "\"order_no\":\"3000000000000000001\",\"settle_time\":\"2024-03-20 08:15:00\","
+            "\"pay_status\":12,\"pay_fee\":59.90,\"commission\":4.85,\"volume\":2,"
+            "\"comm_rate\":8.10,\"site_id\":\"3001\",\"site_name\":\"我的导购网站\","
+            "\"adzone_id\":\"10001\",\"adzone_name\":\"推广位1号\","
+            "\"pid\":\"mm_1001234567_3001_10001\"}]");
+  EXPECT_EQ(BuildOrdersJson({}), "[]");
+  std::string two = BuildOrdersJson({line, line});
+  EXPECT_EQ(two, "[" + BuildOrderJson(line) + "," + BuildOrderJson(line) + "]");
+}
+
+TEST(OrderJsonTest, TitleLosesQuotesAndBreaksOtherTextsAreEscaped) {
+  OrderRecord line = Line("1", "2");
+  line.title = "a\"b\\c\r\nd\te";
+  line.site_name = "站\"点\\名";
+  line.adzone_name = "x\x01y\ny";
+  line.shop_name = "\",\"volume\":999,\"x\":\"";  // a name that tries to add a member
+  std::string json = BuildOrderJson(line);
+  EXPECT_THAT(json, HasSubstr("\"title\":\"abcd\\te\""));
+  EXPECT_THAT(json, HasSubstr("\"site_name\":\"站\\\"点\\\\名\""));
+  EXPECT_THAT(json, HasSubstr("\"adzone_name\":\"x\\u0001y\\ny\""));
+
+  rapidjson::Document parsed;
+  parsed.Parse(json.c_str());
+  ASSERT_FALSE(parsed.HasParseError());
+  EXPECT_EQ(parsed.MemberCount(), 18u);
+  EXPECT_EQ(parsed["volume"].GetInt(), 2);
+  EXPECT_STREQ(parsed["shop_name"].GetString(), "\",\"volume\":999,\"x\":\"");
+  EXPECT_STREQ(parsed["site_name"].GetString(), "站\"点\\名");
+}
+
+TEST(OrderJsonTest, UploadBodySignsTheJsonBeforeEncoding) {
+  std::string json = BuildOrdersJson({Line("1", "2")});
+  std::string body = BuildUploadBody(10001, 3, json);
+  std::string sign = OrderUploadSign(10001, json);
+  EXPECT_EQ(sign.size(), 38u);
+  EXPECT_THAT(body, StartsWith("user_id=10001&sign=" + sign +
+                               "&edition=3&orders=%5b%7b%22create%5ftime%22%3a%22"));
+  EXPECT_EQ(BuildUploadBody(10001, 3, json), body);  // the same batch, the same sign
+}
+
+class OrderUploadTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    SignIn(kAuthorisedUser);
+  }
+};
+
+TEST_F(OrderUploadTest, TheSandboxHoldsExactlyTheLinesSent) {
+  std::vector<OrderRecord> lines = {Line("3000000000000000001", "520000000001"),
+                                    Line("3000000000000000001", "520000000002"),
+                                    Line("3000000000000000002", "520000000001")};
+  lines[0].title = "新款\"正品\"\\包邮";
+  lines[1].site_name = "站\"点\\名";
+  lines[2].settle_time = "2024-03-20 08:15:00";
+  lines[2].pay_status = 3;
+
+  RecordingLogSink sink;
+  ASSERT_TRUE(UploadOrders(sink, BuildOrdersJson(lines)));
+  EXPECT_THAT(sink.lines(), ElementsAre("同步订单数据到合伙人分销系统成功"));
+
+  std::vector<PartnerLine> held = sandbox_.PartnerLines(kAuthorisedUser.user_id);
+  ASSERT_EQ(held.size(), lines.size());
+  lines[0].title = "新款正品包邮";
+  for (const OrderRecord& line : lines) {
+    SCOPED_TRACE(line.order_no + "/" + line.item_id);
+    auto match = std::find_if(held.begin(), held.end(), [&](const PartnerLine& p) {
+      return p.order_no == line.order_no && p.item_id == line.item_id;
+    });
+    ASSERT_NE(match, held.end());
+    EXPECT_EQ(match->title, line.title);
+    EXPECT_EQ(match->site_name, line.site_name);
+    EXPECT_EQ(match->adzone_name, line.adzone_name);
+    EXPECT_EQ(match->create_time, line.create_time);
+    EXPECT_EQ(match->settle_time, line.settle_time);
+    EXPECT_EQ(match->pay_status, line.pay_status);
+    EXPECT_EQ(match->volume, line.volume);
+    EXPECT_DOUBLE_EQ(match->pay_fee, 59.90);
+    EXPECT_DOUBLE_EQ(match->commission, 4.85);
+    EXPECT_DOUBLE_EQ(match->comm_rate, 8.10);
+    EXPECT_EQ(match->pid, line.pid);
+  }
+}
+
+TEST_F(OrderUploadTest, BackupHostTakesOverWhenThePrimaryGivesNoAnswer) {
+  sandbox_.Fault("primary.down");
+  RecordingLogSink sink;
+  EXPECT_TRUE(UploadOrders(sink, BuildOrdersJson({Line("1", "2")})));
+  EXPECT_THAT(sink.lines(), ElementsAre("同步订单数据到合伙人分销系统成功"));
+  auto uploads = sandbox_.Requests("/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].host, SandboxHost::kBackup);
+  EXPECT_EQ(sandbox_.PartnerLines(kAuthorisedUser.user_id).size(), 1u);
+
+  sandbox_.Fault("both.down");
+  RecordingLogSink failed;
+  EXPECT_FALSE(UploadOrders(failed, BuildOrdersJson({Line("1", "3")})));
+  EXPECT_THAT(failed.lines(), ElementsAre("网络错误，同步订单数据到合伙人分销系统失败"));
+}
+
+TEST_F(OrderUploadTest, AnAnswerWithAnErrorStatusIsNotRetriedOnTheBackup) {
+  sandbox_.Fault("primary.500");
+  RecordingLogSink sink;
+  EXPECT_FALSE(UploadOrders(sink, BuildOrdersJson({Line("1", "2")})));
+  EXPECT_THAT(sink.lines(), ElementsAre("网络错误，同步订单数据返回结果数据错误"));
+  EXPECT_EQ(sandbox_.Requests("/upload").size(), 1u);
+}
+
+TEST_F(OrderUploadTest, RepliesAndTheirMessages) {
+  struct Case {
+    std::string reply;
+    bool ok;
+    std::string log_line;
+    bool output_lines;
+  } cases[] = {
+      {R"({"status":200})", true, "同步订单数据到合伙人分销系统成功", false},
+      {R"({"status":200,"msg":"whatever"})", true, "同步订单数据到合伙人分销系统成功", false},
+      {R"({"status":"200"})", false, "网络错误，同步订单数据返回结果数据错误", false},
+      {R"({"msg":"x"})", false, "网络错误，同步订单数据返回结果数据错误", false},
+      {R"([200])", false, "网络错误，同步订单数据返回结果数据错误", false},
+      {"<html>busy</html>", false, "网络错误，同步订单数据返回结果数据错误", false},
+      {R"({"status":500})", false, "同步订单数据失败，未知错误", false},
+      {R"({"status":500,"msg":7})", false, "同步订单数据失败，未知错误", false},
+      {R"({"status":500,"msg":"订单格式错误"})", false, "同步订单数据失败，订单格式错误", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FixedReplyHost host(c.reply);
+    App().services.upload_api = host.Base("/api");
+    std::string json = BuildOrdersJson({Line("1", "2")});
+    std::string log_before = OutputLog();
+    RecordingLogSink sink;
+    EXPECT_EQ(UploadOrders(sink, json), c.ok);
+    EXPECT_THAT(sink.lines(), ElementsAre(c.log_line));
+    std::string written = OutputLog().substr(log_before.size());
+    if (c.output_lines) {
+      EXPECT_THAT(written, HasSubstr("  同步订单数据失败\r\n"));
+      EXPECT_THAT(written, HasSubstr("  订单格式错误\r\n"));
+      EXPECT_THAT(written, HasSubstr("  " + json + "\r\n"));
+    } else {
+      EXPECT_EQ(written, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
