@@ -354,7 +354,7 @@ void Sandbox::Impl::Delay(SandboxHost host, int delay_seconds) {
 std::string Sandbox::Impl::Origin(const httplib::Request& req, SandboxHost host) const {
   std::string authority = req.get_header_value("Host");
   if (authority.empty()) {
-    authority = fmt::format("127.0.0.1:{}", hosts[static_cast<int>(host)].port);
+    authority = fmt::format("127.0.0.1:{}", hosts[static_cast<int>(host)].port.load());
   }
   return "http://" + authority;
 }
@@ -433,7 +433,7 @@ bool Sandbox::Impl::StartHost(SandboxHost host, std::string* error) {
   }
   if (port <= 0) {
     if (error) {
-      *error = fmt::format("cannot listen on 127.0.0.1:{} ({})", h.port,
+      *error = fmt::format("cannot listen on 127.0.0.1:{} ({})", h.port.load(),
                            host == SandboxHost::kPrimary ? "primary host" : "backup host");
     }
     return false;
@@ -460,7 +460,7 @@ void Sandbox::Impl::StopHost(SandboxHost host) {
   // for the request threads, which may include the caller's own.
   h.server->stop();
   if (in_handler) {
-    retired_.push_back({std::move(h.server), std::move(h.thread), h.port});
+    retired_.push_back({std::move(h.server), std::move(h.thread)});
   } else {
     h.thread.join();
     h.server.reset();
@@ -476,7 +476,7 @@ void Sandbox::Impl::StopAll() {
   StopHost(SandboxHost::kPrimary);
   StopHost(SandboxHost::kBackup);
   std::lock_guard lock(host_mutex);
-  for (HostServer& r : retired_) {
+  for (RetiredServer& r : retired_) {
     if (r.thread.joinable()) r.thread.join();
   }
   retired_.clear();
@@ -531,9 +531,9 @@ void Sandbox::Impl::AddControlRoutes(httplib::Server& server, SandboxHost host) 
     w.Key("now");
     w.String(BeijingTimeText(clock.Now()).c_str());
     w.Key("primary_port");
-    w.Int(hosts[0].port);
+    w.Int(hosts[0].port.load());
     w.Key("backup_port");
-    w.Int(hosts[1].port);
+    w.Int(hosts[1].port.load());
     w.Key("seed");
     w.Uint64(options.seed);
     w.Key("daily_lines");
