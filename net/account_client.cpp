@@ -40,6 +40,10 @@ void OfferClockCorrection(LoginView& view, Env& env, const std::string& server_n
   env.SetLocalClock(*server_time);
 }
 
+// Diagnostics on standard output, one per line so that they stay apart from
+// velmora-sync's own lines.
+void ConsoleLine(const std::string& text) { std::fputs((text + "\n").c_str(), stdout); }
+
 }  // namespace
 
 bool RunLoginAttempt(LoginView& view, const LoginInput& input) {
@@ -49,7 +53,7 @@ bool RunLoginAttempt(LoginView& view, const LoginInput& input) {
 
   std::string url =
       FormatText("%s/auth/login?v=%s&f=velmora", app.services.account_api, AppContext::version);
-  std::fputs(url.c_str(), stdout);
+  ConsoleLine(url);
   std::string body =
       FormatText("appkey=%s&mobile=%s&pwd=%s", "velmora", input.mobile, UrlEncode(input.password));
 
@@ -71,7 +75,7 @@ bool RunLoginAttempt(LoginView& view, const LoginInput& input) {
   if (reply.HasParseError() || !reply.IsObject() || !reply.HasMember("status") ||
       !reply["status"].IsInt()) {
     view.SetTips("网络错误，登录返回Json数据异常，请稍候再试！");
-    std::fputs(AnsiToWide(response.text).c_str(), stdout);
+    ConsoleLine(AnsiToWide(response.text));
     return false;
   }
   int status = reply["status"].GetInt();

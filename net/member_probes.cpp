@@ -27,8 +27,11 @@ bool GetAffiliatePage(const std::string& url, HttpResponse& response) {
     std::lock_guard<std::mutex> lock(app.session_mutex);
     cookie = app.alimama_cookie;
   }
+  // Service addresses carry no scheme for plain HTTP; a browser's referrer always has one.
+  std::string home = app.services.affiliate_main + "/index.htm";
+  if (home.find("://") == std::string::npos) home = "http://" + home;
   HttpClient client = ServiceHttpClient();
-  return client.Get(response, url, app.services.affiliate_main + "/index.htm", cookie);
+  return client.Get(response, url, home, cookie);
 }
 
 // A JSON number, or a string of decimal digits; anything else is no id.
@@ -131,10 +134,10 @@ MemberProbeResult ReadMemberIdentity() {
   MemberProbeResult result = ProbeUnionPubContext(member_id, nickname);
   if (member_id == 0) result = ProbeLogInfo(member_id, nickname);
   if (member_id == 0) {
-    std::fputs("获取联盟账户信息失败", stdout);
+    std::fputs("获取联盟账户信息失败\n", stdout);
     return result;
   }
-  std::fputs(FormatText("获取联盟账户信息成功，id:%lld", member_id).c_str(), stdout);
+  std::fputs(FormatText("获取联盟账户信息成功，id:%lld\n", member_id).c_str(), stdout);
   AppContext& app = App();
   std::lock_guard<std::mutex> lock(app.session_mutex);
   app.alimama_member_id = member_id;

@@ -162,7 +162,7 @@ ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_
     lines.insert(lines.end(), std::make_move_iterator(day_lines.begin()),
                  std::make_move_iterator(day_lines.end()));
     if (lines.size() >= kMaxRangeLines) {
-      PrintLine("月订单数大于20万直接跳出");
+      PrintLine("月订单数大于20万直接跳出\n");
       break;
     }
     env.Sleep(10);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <iterator>
 
 #include "app/app_context.h"
@@ -83,6 +84,9 @@ void AppendAmountMember(std::string& out, const char* key, float value) {
   out += '"';
   out += key;
   out += "\":";
+  // "nan" or "inf" would make the whole batch invalid JSON, refused on every
+  // sync with the good lines in it; such an amount carries nothing anyway.
+  if (!std::isfinite(value)) value = 0.0f;
   fmt::format_to(std::back_inserter(out), "{:.2f},", static_cast<double>(value));
 }
 

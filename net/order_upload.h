@@ -13,8 +13,8 @@ class LogSink;
 // the partner system's fixed order, without blanks. The title loses double
 // quotes, backslashes, CR and LF; every other text value is written as a JSON
 // string with quote, backslash and control characters escaped, so no value
-// can break the array. Amounts are written with two decimals. "[]" for no
-// lines. Pure functions, safe on any thread.
+// can break the array. Amounts are written with two decimals (0.00 for an
+// amount that is not a finite number). "[]" for no lines. Pure functions, safe on any thread.
 std::string BuildOrdersJson(const std::vector<OrderRecord>& lines);
 std::string BuildOrderJson(const OrderRecord& line);
 

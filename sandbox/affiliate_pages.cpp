@@ -44,6 +44,19 @@ void SetHtml(httplib::Response& res, const std::string& html, int status = 200) 
 
 }  // namespace
 
+std::string Sandbox::Impl::ApprovedRedirect(int platform_user, std::string redirect_uri) {
+  std::string code;
+  {
+    std::lock_guard lock(mutex);
+    code =
+        fmt::format("{:012x}", SandboxRandom(MixSeed(options.seed ^ 0x0A17, next_token++)).Next() &
+                                   0xffffffffffffull);
+    oauth_codes[code] = platform_user;
+  }
+  if (redirect_uri.find("://") == std::string::npos) redirect_uri = "http://" + redirect_uri;
+  return redirect_uri + (redirect_uri.find('?') == std::string::npos ? "?code=" : "&code=") + code;
+}
+
 void Sandbox::Impl::AddAffiliateRoutes(httplib::Server& server, SandboxHost host) {
   const SandboxPaths& p = options.paths;
 
@@ -114,15 +127,20 @@ void Sandbox::Impl::AddAffiliateRoutes(httplib::Server& server, SandboxHost host
           if (redirect.find("://") == std::string::npos) redirect = "http://" + redirect;
           res.set_redirect(redirect);
         });
-  Route(server, host, "GET", Rx(p.taobao_login) + "/member/taobaoke/login\\.htm",
-        [this, logged_in, login_url](const httplib::Request& req, httplib::Response& res,
-                                     SandboxHost h) {
-          if (logged_in(req) < 0) {
-            res.set_redirect(login_url(req, h, Origin(req, h) + req.target));
-            return;
-          }
-          res.set_redirect(Origin(req, h) + options.paths.affiliate_main + "/index.htm");
-        });
+  auto taobaoke_login = [this, logged_in, login_url](const httplib::Request& req,
+                                                     httplib::Response& res, SandboxHost h) {
+    if (logged_in(req) < 0) {
+      res.set_redirect(login_url(req, h, Origin(req, h) + req.target));
+      return;
+    }
+    res.set_redirect(Origin(req, h) + options.paths.affiliate_main + "/index.htm");
+  };
+  Route(server, host, "GET", Rx(p.taobao_login) + "/member/taobaoke/login\\.htm", taobaoke_login);
+  // The login page names its return address by host alone, so it may come
+  // without the login base path.
+  if (!p.taobao_login.empty()) {
+    Route(server, host, "GET", "/member/taobaoke/login\\.htm", taobaoke_login);
+  }
 
   // ---- affiliate main site ----
   Route(server, host, "GET", Rx(p.affiliate_main) + "/index\\.htm",
@@ -272,8 +290,18 @@ void Sandbox::Impl::AddAffiliateRoutes(httplib::Server& server, SandboxHost host
                     400);
             return;
           }
-          if (logged_in(req) < 0) {
+          const int user = logged_in(req);
+          if (user < 0) {
             res.set_redirect(login_url(req, h, Origin(req, h) + req.target));
+            return;
+          }
+          bool approved;
+          {
+            std::lock_guard lock(mutex);
+            approved = oauth_approved.count(user) > 0;
+          }
+          if (approved) {  // asked once already: straight back with a code
+            res.set_redirect(ApprovedRedirect(user, redirect_uri));
             return;
           }
           SetHtml(res,
@@ -294,17 +322,11 @@ void Sandbox::Impl::AddAffiliateRoutes(httplib::Server& server, SandboxHost host
             SetHtml(res, Page("授权错误", "<h2>请先登录淘宝账号</h2>"), 400);
             return;
           }
-          std::string code;
           {
             std::lock_guard lock(mutex);
-            code = fmt::format("{:012x}",
-                               SandboxRandom(MixSeed(options.seed ^ 0x0A17, next_token++)).Next() &
-                                   0xffffffffffffull);
-            oauth_codes[code] = user;
+            oauth_approved.insert(user);
           }
-          if (redirect.find("://") == std::string::npos) redirect = "http://" + redirect;
-          redirect += (redirect.find('?') == std::string::npos ? "?code=" : "&code=") + code;
-          res.set_redirect(redirect);
+          res.set_redirect(ApprovedRedirect(user, redirect));
         });
 }
 

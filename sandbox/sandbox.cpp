@@ -16,7 +16,9 @@
 namespace velmora {
 namespace {
 
-constexpr size_t kMaxRecordedRequests = 20000;
+// The request log keeps the latest requests within both bounds.
+constexpr size_t kMaxRecordedRequests = 200000;
+constexpr size_t kMaxRecordedBytes = 512u << 20;
 constexpr size_t kMaxPreparedResults = 20000;
 constexpr size_t kMaxBody = 64u << 20;
 
@@ -337,8 +339,12 @@ uint64_t Sandbox::Impl::Record(SandboxHost host, const httplib::Request& req) {
   entry.method = req.method;
   entry.path = req.target.empty() ? req.path : req.target;
   entry.body = req.body;
+  log_bytes += entry.path.size() + entry.body.size();
   log.push_back(std::move(entry));
-  if (log.size() > kMaxRecordedRequests) log.pop_front();
+  while (log.size() > kMaxRecordedRequests || log_bytes > kMaxRecordedBytes) {
+    log_bytes -= log.front().path.size() + log.front().body.size();
+    log.pop_front();
+  }
   return next_seq - 1;
 }
 
@@ -354,7 +360,7 @@ void Sandbox::Impl::Delay(SandboxHost host, int delay_seconds) {
 std::string Sandbox::Impl::Origin(const httplib::Request& req, SandboxHost host) const {
   std::string authority = req.get_header_value("Host");
   if (authority.empty()) {
-    authority = fmt::format("127.0.0.1:{}", hosts[static_cast<int>(host)].port);
+    authority = fmt::format("127.0.0.1:{}", hosts[static_cast<int>(host)].port.load());
   }
   return "http://" + authority;
 }
@@ -444,7 +450,7 @@ bool Sandbox::Impl::StartHost(SandboxHost host, std::string* error) {
   }
   if (port <= 0) {
     if (error) {
-      *error = fmt::format("cannot listen on 127.0.0.1:{} ({})", h.port,
+      *error = fmt::format("cannot listen on 127.0.0.1:{} ({})", h.port.load(),
                            host == SandboxHost::kPrimary ? "primary host" : "backup host");
     }
     return false;
@@ -471,7 +477,7 @@ void Sandbox::Impl::StopHost(SandboxHost host) {
   // for the request threads, which may include the caller's own.
   h.server->stop();
   if (in_handler) {
-    retired_.push_back({std::move(h.server), std::move(h.thread), h.port});
+    retired_.push_back({std::move(h.server), std::move(h.thread)});
   } else {
     h.thread.join();
     h.server.reset();
@@ -487,7 +493,7 @@ void Sandbox::Impl::StopAll() {
   StopHost(SandboxHost::kPrimary);
   StopHost(SandboxHost::kBackup);
   std::lock_guard lock(host_mutex);
-  for (HostServer& r : retired_) {
+  for (RetiredServer& r : retired_) {
     if (r.thread.joinable()) r.thread.join();
   }
   retired_.clear();
@@ -542,9 +548,9 @@ void Sandbox::Impl::AddControlRoutes(httplib::Server& server, SandboxHost host) 
     w.Key("now");
     w.String(BeijingTimeText(clock.Now()).c_str());
     w.Key("primary_port");
-    w.Int(hosts[0].port);
+    w.Int(hosts[0].port.load());
     w.Key("backup_port");
-    w.Int(hosts[1].port);
+    w.Int(hosts[1].port.load());
     w.Key("seed");
     w.Uint64(options.seed);
     w.Key("daily_lines");

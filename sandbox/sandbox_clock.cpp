@@ -79,14 +79,37 @@ bool ParseBeijingTime(std::string_view text, int64_t* unix_seconds) {
   return true;
 }
 
-int64_t SandboxClock::Now() const { return static_cast<int64_t>(std::time(nullptr)) + offset_; }
+namespace {
+
+int64_t SourceTime(std::mutex& mutex, const std::function<int64_t()>& source) {
+  std::function<int64_t()> copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = source;
+  }
+  return copy ? copy() : static_cast<int64_t>(std::time(nullptr));
+}
+
+}  // namespace
+
+int64_t SandboxClock::Now() const { return SourceTime(mutex_, source_) + offset_; }
 
 void SandboxClock::Advance(int64_t seconds) { offset_ += seconds; }
 
 void SandboxClock::Set(int64_t unix_seconds) {
-  offset_ = unix_seconds - static_cast<int64_t>(std::time(nullptr));
+  offset_ = unix_seconds - SourceTime(mutex_, source_);
 }
 
-void SandboxClock::Reset() { offset_ = 0; }
+void SandboxClock::Reset() {
+  std::lock_guard lock(mutex_);
+  source_ = nullptr;
+  offset_ = 0;
+}
+
+void SandboxClock::Follow(std::function<int64_t()> source) {
+  std::lock_guard lock(mutex_);
+  source_ = std::move(source);
+  offset_ = 0;
+}
 
 }  // namespace velmora

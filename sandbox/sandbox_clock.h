@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,16 +25,22 @@ bool ParseBeijingTime(std::string_view text, int64_t* unix_seconds);
 
 class SandboxClock {
  public:
-  // Unix seconds as the sandbox sees them.
+  // Unix seconds as the sandbox sees them: the source plus the offset.
   int64_t Now() const;
   void Advance(int64_t seconds);
   // Makes Now() return unix_seconds at this instant (it keeps running).
   void Set(int64_t unix_seconds);
-  // Back to the machine's clock.
+  // Back to the machine's clock, offset 0.
   void Reset();
+  // Reads time from source instead of the machine's clock (offset 0), e.g. a
+  // test's fake clock, so sandbox and client age together. The source is
+  // called from request threads and must outlive its use here.
+  void Follow(std::function<int64_t()> source);
 
  private:
   std::atomic<int64_t> offset_{0};
+  mutable std::mutex mutex_;
+  std::function<int64_t()> source_;  // empty: the machine's clock
 };
 
 }  // namespace velmora

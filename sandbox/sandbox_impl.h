@@ -2,11 +2,13 @@
 // public header: only sandbox/*.cpp include it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,9 @@ class Sandbox::Impl {
   // True for the share of calls given by the error rate (deterministic).
   bool RollError();
 
+  // The OAuth redirect address with a fresh one-time code for the user.
+  std::string ApprovedRedirect(int platform_user, std::string redirect_uri);
+
   // Update packages: file name -> bytes.
   std::string PackageName(UpdatePackage kind) const;
   bool BuildPackages(std::string* error);
@@ -92,6 +97,7 @@ class Sandbox::Impl {
   SandboxFaults faults;
   uint64_t next_seq = 1;
   std::deque<RecordedRequest> log;
+  size_t log_bytes = 0;
   uint64_t next_result = 1;
   uint64_t error_rolls = 0;
   std::map<std::string, PreparedResult> results;
@@ -100,16 +106,21 @@ class Sandbox::Impl {
   // Affiliate platform: login token -> platform user index; OAuth codes.
   std::map<std::string, int> platform_logins;
   std::map<std::string, int> oauth_codes;
+  std::set<int> oauth_approved;  // platform users who approved once: no second ask
   uint64_t next_token = 1;
 
   struct HostServer {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
-    int port = 0;
+    std::atomic<int> port{0};  // read by request threads while a host restarts
+  };
+  struct RetiredServer {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
   };
   HostServer hosts[2];
-  std::vector<HostServer> retired_;  // stopped from their own handler; joined later
-  std::mutex host_mutex;             // serialises starting and stopping hosts
+  std::vector<RetiredServer> retired_;  // stopped from their own handler; joined later
+  std::mutex host_mutex;                // serialises starting and stopping hosts
   Sandbox* owner = nullptr;
 };
 

@@ -121,6 +121,22 @@ TEST_F(MemberProbesTest, PagesTheSandboxNeverSends) {
   }
 }
 
+TEST_F(MemberProbesTest, RequestsCarryTheHomePageAndTheCookiesWhenThereAreAny) {
+  FixedReplyHost host(R"({"data":{"memberid":1}})");
+  App().services.affiliate_publisher = host.Base("/pub");
+  App().services.affiliate_main = host.Base("/main");
+  int64_t member_id = 0;
+  std::string nickname;
+  App().alimama_cookie = "_tb_token_=abc; cookie2=x";
+  ProbeUnionPubContext(member_id, nickname);
+  EXPECT_EQ(host.LastHeader("Referer"), "http://" + host.Base("/main") + "/index.htm");
+  EXPECT_EQ(host.LastHeader("Cookie"), "_tb_token_=abc; cookie2=x");
+
+  App().alimama_cookie.clear();
+  ProbeLogInfo(member_id, nickname);
+  EXPECT_EQ(host.LastHeader("Cookie"), std::nullopt);
+}
+
 TEST_F(MemberProbesTest, ReadMemberIdentityFallsBackToTheSecondProbe) {
   const PlatformUser& user = PlatformUsers()[0];
   SignInToPlatform(user);

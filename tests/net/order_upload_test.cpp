@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <limits>
+
 #include "common/sign.h"
 #include "fixed_reply_host.h"
 #include "service_test_base.h"
@@ -69,6 +71,18 @@ TEST(OrderJsonTest, TitleLosesQuotesAndBreaksOtherTextsAreEscaped) {
   EXPECT_EQ(parsed["volume"].GetInt(), 2);
   EXPECT_STREQ(parsed["shop_name"].GetString(), "\",\"volume\":999,\"x\":\"");
   EXPECT_STREQ(parsed["site_name"].GetString(), "站\"点\\名");
+}
+
+TEST(OrderJsonTest, AmountsThatAreNoNumbersKeepTheJsonValid) {
+  OrderRecord line = Line("1", "2");
+  line.pay_fee = std::numeric_limits<float>::infinity();
+  line.commission = std::numeric_limits<float>::quiet_NaN();
+  line.comm_rate = -0.004f;
+  std::string json = BuildOrderJson(line);
+  EXPECT_THAT(json,
+              HasSubstr("\"pay_fee\":0.00,\"commission\":0.00,\"volume\":2,\"comm_rate\":-0.00,"));
+  rapidjson::Document parsed;
+  EXPECT_FALSE(parsed.Parse(json.c_str()).HasParseError());
 }
 
 TEST(OrderJsonTest, UploadBodySignsTheJsonBeforeEncoding) {

@@ -1,12 +1,15 @@
 // Every fault switch takes effect, by the in-process API and by the control
 // endpoint, and every request is recorded in order with its body.
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/services.h"
 #include "common/sign.h"
+#include "platform/fake_env.h"
 #include "sandbox_http.h"
 
 namespace velmora {
@@ -170,6 +173,22 @@ TEST(SandboxControl, RecordsRequestsInOrderAndMovesTheClock) {
                 .status,
             404);
   EXPECT_EQ(PostForm(sandbox.PrimaryHost(), "/_sandbox/fault", "primary.sideways").status, 400);
+}
+
+TEST(SandboxControl, ClockFollowsAFakeEnv) {
+  SandboxFixture sandbox;
+  FakeEnv env(LocalTime{2026, 5, 10, 20, 0, 0, 0, 0});
+  sandbox.FollowClock(env);
+  EXPECT_EQ(sandbox.Now(), "2026-05-10 20:00:00");
+  env.Advance(18 * 60 * 1000);
+  EXPECT_EQ(sandbox.Now(), "2026-05-10 20:18:00");
+  auto login = Json(PostForm(sandbox.PrimaryHost(), LoginPath(), LoginBody()).body);
+  EXPECT_EQ(Text(login, "now"), "2026-05-10 20:18:00");
+  sandbox.AdvanceClock(60);
+  EXPECT_EQ(sandbox.Now(), "2026-05-10 20:19:00");
+  sandbox.sandbox().clock().Reset();  // the machine's clock again
+  EXPECT_LE(std::abs(sandbox.sandbox().clock().Now() - static_cast<int64_t>(std::time(nullptr))),
+            2);
 }
 
 }  // namespace

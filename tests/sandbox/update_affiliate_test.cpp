@@ -144,6 +144,15 @@ TEST_F(SandboxAffiliate, MemberPagesAfterSignIn) {
   EXPECT_NE(Probe("/alimama/getLogInfo.htm?callback=__jp0", "").body.find("\"success\":false"),
             std::string::npos);
   EXPECT_NE(Probe("/alimama/index.htm", "").body.find("taobaoLoginIfr"), std::string::npos);
+
+  // The login's return page leads on to the affiliate home, with or without
+  // the login base path in front of it.
+  for (const char* back :
+       {"/taobao/member/taobaoke/login.htm?is_login=1", "/member/taobaoke/login.htm?is_login=1"}) {
+    const Reply r = Probe(back, cookies);
+    EXPECT_EQ(r.location, "http://" + sandbox_.PrimaryHost() + "/alimama/index.htm") << back;
+  }
+  EXPECT_NE(Probe("/alimama/index.htm", cookies).body.find("星河优选旗舰"), std::string::npos);
 }
 
 TEST_F(SandboxAffiliate, DenyLimitBusyAndMissingMember) {
@@ -208,6 +217,12 @@ TEST_F(SandboxAffiliate, AuthorizeRedirectsToTheSignedCreateAndSucceeds) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->alimama_member_id, 1005550111);  // the platform's, as the link carried 0
   EXPECT_TRUE(sandbox_.sandbox().accounts().MemberOfKey(session->session_key));
+  // Approved once, the page sends the user straight back with a new code.
+  const Reply again = Probe(authorize, cookies);
+  EXPECT_EQ(again.status, 302);
+  EXPECT_EQ(again.location.rfind("http://" + create + "?code=", 0), 0u) << again.location;
+  EXPECT_NE(again.location, approved.location);
+
   // A code is good once; a wrong sign never.
   EXPECT_EQ(GetUrl(approved.location).status, 400);
   EXPECT_EQ(GetUrl(fmt::format("http://{}/tb-session/create/{}/0/{}/{}?code=x",

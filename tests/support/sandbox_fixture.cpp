@@ -73,6 +73,10 @@ void SandboxFixture::SetClock(const std::string& beijing_time) {
   sandbox_->clock().Set(unix_seconds);
 }
 
+void SandboxFixture::FollowClock(Env& env) {
+  sandbox_->clock().Follow([&env] { return env.UnixTime(); });
+}
+
 void SandboxFixture::AdvanceClock(int64_t seconds) { sandbox_->clock().Advance(seconds); }
 
 std::string SandboxFixture::Now() const { return BeijingTimeText(sandbox_->clock().Now()); }

@@ -15,7 +15,10 @@
 //
 // Order times are Beijing time, which the tests' TZ=Asia/Shanghai makes the
 // local time. The sandbox clock is the machine's clock unless SetClock or
-// AdvanceClock moves it; tests running a FakeEnv set both to the same time.
+// AdvanceClock moves it; a test running a FakeEnv calls FollowClock(env) so
+// the sandbox ages its orders with the client's virtual time. The order API
+// refuses start times more than 90 days before the sandbox clock, and lists
+// only lines created by its "now".
 //
 // A failure to start, or a fault text the sandbox does not understand, is
 // reported as a gtest failure. Members may be called from any thread.
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "app/services.h"
+#include "platform/env.h"
 #include "sandbox/sandbox.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +86,8 @@ class SandboxFixture {
 
   // Beijing time text "YYYY-MM-DD HH:MM:SS".
   void SetClock(const std::string& beijing_time);
+  // The sandbox reads env.UnixTime() from now on (env must outlive it).
+  void FollowClock(Env& env);
   void AdvanceClock(int64_t seconds);
   std::string Now() const;
 
