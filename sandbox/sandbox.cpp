@@ -16,7 +16,9 @@
 namespace velmora {
 namespace {
 
-constexpr size_t kMaxRecordedRequests = 20000;
+// The request log keeps the latest requests within both bounds.
+constexpr size_t kMaxRecordedRequests = 200000;
+constexpr size_t kMaxRecordedBytes = 512u << 20;
 constexpr size_t kMaxPreparedResults = 20000;
 constexpr size_t kMaxBody = 64u << 20;
 
@@ -337,8 +339,12 @@ uint64_t Sandbox::Impl::Record(SandboxHost host, const httplib::Request& req) {
   entry.method = req.method;
   entry.path = req.target.empty() ? req.path : req.target;
   entry.body = req.body;
+  log_bytes += entry.path.size() + entry.body.size();
   log.push_back(std::move(entry));
-  if (log.size() > kMaxRecordedRequests) log.pop_front();
+  while (log.size() > kMaxRecordedRequests || log_bytes > kMaxRecordedBytes) {
+    log_bytes -= log.front().path.size() + log.front().body.size();
+    log.pop_front();
+  }
   return next_seq - 1;
 }
 

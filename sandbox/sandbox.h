@@ -156,7 +156,8 @@ class Sandbox {
   // with a reason when a host cannot listen again (its port was taken).
   bool SetFaults(const SandboxFaults& faults, std::string* error = nullptr);
 
-  // Recorded requests with seq > after_seq.
+  // Recorded requests with seq > after_seq. The log keeps the latest
+  // 200000 requests or 512 MiB of paths and bodies, whichever is less.
   std::vector<RecordedRequest> Requests(uint64_t after_seq = 0) const;
 
  private:

@@ -97,6 +97,7 @@ class Sandbox::Impl {
   SandboxFaults faults;
   uint64_t next_seq = 1;
   std::deque<RecordedRequest> log;
+  size_t log_bytes = 0;
   uint64_t next_result = 1;
   uint64_t error_rolls = 0;
   std::map<std::string, PreparedResult> results;
