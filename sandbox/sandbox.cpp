@@ -433,6 +433,34 @@ void Sandbox::Impl::AddRoutes(httplib::Server& server, SandboxHost host) {
   AddPartnerRoutes(server, host);
   AddUpdateRoutes(server, host);
   AddAffiliateRoutes(server, host);
+  // A home page for people who open a host in a browser.
+  Route(server, host, "GET", "/",
+        [this](const httplib::Request&, httplib::Response& res, SandboxHost h) {
+          const SandboxPaths& p = options.paths;
+          std::string accounts_html;
+          for (const DemoAccount& a : DemoAccounts()) {
+            accounts_html += fmt::format("<li>{} ({}): {}</li>", a.mobile, HtmlEscape(a.nickname),
+                                         HtmlEscape(a.note));
+          }
+          for (const PlatformUser& u : PlatformUsers()) {
+            accounts_html +=
+                fmt::format("<li>淘宝账号 {}：会员 {}</li>", HtmlEscape(u.login_name), u.member_id);
+          }
+          res.set_content(
+              fmt::format(
+                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>velmora-sandbox"
+                  "</title></head><body><h2>velmora-sandbox ({} host)</h2>"
+                  "<p>Sandbox clock: {} (Beijing time)</p><p>Accounts (password {}):</p><ul>{}</ul>"
+                  "<ul><li><a href=\"{}/\">partner system: what it holds</a></li>"
+                  "<li><a href=\"{}/member/login.jhtml\">affiliate platform login</a></li>"
+                  "<li><a href=\"{}/index.htm\">affiliate home</a></li>"
+                  "<li><a href=\"/_sandbox/\">control: clock, ports, faults</a></li></ul>"
+                  "</body></html>\n",
+                  h == SandboxHost::kPrimary ? "primary" : "backup", BeijingTimeText(clock.Now()),
+                  kDemoPassword, accounts_html, HtmlEscape(p.upload_api),
+                  HtmlEscape(p.taobao_login), HtmlEscape(p.affiliate_main)),
+              "text/html;charset=utf-8");
+        });
   // Anything else is recorded too, and answered 404 (after the host faults).
   auto not_found = [](const httplib::Request&, httplib::Response& res, SandboxHost) {
     res.status = 404;

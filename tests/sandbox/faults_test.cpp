@@ -155,6 +155,7 @@ TEST(SandboxControl, FixtureServicesFilePointsAtBothHosts) {
   EXPECT_EQ(e.oauth_client_id, defaults.oauth_client_id);
   EXPECT_EQ(e.affiliate_domain, "127.0.0.1");
   EXPECT_EQ(GetPage(sandbox.PrimaryHost(), path(e.partner_site)).status, 200);
+  EXPECT_NE(GetPage(sandbox.BackupHost(), "/").body.find("13800000001"), std::string::npos);
   EXPECT_EQ(GetPage(sandbox.PrimaryHost(), path(e.web_search) + "?q=%e4%b8%ad").status, 200);
 }
 
