@@ -130,7 +130,7 @@ LoginAttempts::~LoginAttempts() { Wait(); }
 bool LoginAttempts::Start(LoginView& view, LoginInput input) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_) return false;
-  if (thread_.joinable()) thread_.join();  // the previous attempt has already ended
+  if (thread_.joinable()) env_.JoinThread(thread_);  // the previous attempt has ended
   running_ = true;
   thread_ = env_.StartThread([this, &view, input = std::move(input)] {
     RunLoginAttempt(view, input);
@@ -145,7 +145,7 @@ void LoginAttempts::Wait() {
     std::lock_guard<std::mutex> lock(mutex_);
     finished = std::move(thread_);
   }
-  if (finished.joinable()) finished.join();
+  if (finished.joinable()) env_.JoinThread(finished);
 }
 
 }  // namespace velmora
