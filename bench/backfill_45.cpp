@@ -58,6 +58,7 @@ std::atomic<int64_t> g_http_fetch_ns{0};
 std::atomic<int64_t> g_http_upload_ns{0};
 std::atomic<int64_t> g_http_other_ns{0};
 std::atomic<int64_t> g_received_bytes{0};
+std::atomic<int64_t> g_perform_ns{0};  // every exchange, captured or not
 std::atomic<bool> g_capture{false};
 std::mutex g_urls_mutex;
 std::vector<std::string> g_result_urls;
@@ -84,6 +85,7 @@ extern "C" CURLcode curl_easy_perform(CURL* handle) {
   int64_t start = SteadyNs();
   CURLcode code = real(handle);
   int64_t spent = SteadyNs() - start;
+  g_perform_ns += spent;
   if (!g_capture) return code;
   char* url = nullptr;
   curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
@@ -259,12 +261,18 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
 
   // The unavoidable parts, alone: the same pages parsed again (without the
   // network: downloaded first), and the merged lines saved in one call.
+  // Downloading them again also shows what the HTTP client costs around each
+  // exchange (its set-up and the conversions of the reply), outside curl.
   std::vector<HttpResponse> pages;
+  int64_t client_overhead_ns = 0;
   {
     HttpClient client(app.log_dir);
     std::lock_guard<std::mutex> lock(g_urls_mutex);
     pages.resize(g_result_urls.size());
+    int64_t perform_before = g_perform_ns;
+    int64_t download_start = SteadyNs();
     for (size_t i = 0; i < g_result_urls.size(); ++i) client.Get(pages[i], g_result_urls[i]);
+    client_overhead_ns = SteadyNs() - download_start - (g_perform_ns - perform_before);
   }
   std::vector<OrderRecord> lines;
   int64_t parse_start = SteadyNs();
@@ -306,6 +314,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
   state.counters["parse_alone_s"] = Seconds(parse_ns);
   state.counters["save_alone_s"] = Seconds(save_ns);
   state.counters["save_batches_alone_s"] = Seconds(batched_ns);
+  state.counters["page_gets_client_overhead_s"] = Seconds(client_overhead_ns);
   state.counters["local_over_unavoidable"] =
       static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns);
   state.counters["json_MiB"] = json_mb;
@@ -320,14 +329,14 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
       "  unavoidable alone: parse %.2f s + save %.2f s = %.2f s -> local/unavoidable %.2f"
       " (target <= 1.5)\n"
       "  the same save in batches of 500, alone: %.2f s\n"
+      "  the HTTP client around the %zu page downloads alone, outside curl: %.2f s\n"
       "  peak memory %.1f MiB -> %.2f x the JSON received (target <= 3)\n",
       fetched, merged.size(), json_mb, Seconds(wall_ns), share(phases.fetch_ns),
       share(g_http_fetch_ns), share(phases.merge_diff_ns), share(phases.upload_ns),
       share(g_http_upload_ns), share(phases.store_ns), Seconds(local_ns), Seconds(cpu_ns),
       Seconds(parse_ns), Seconds(save_ns), Seconds(unavoidable_ns),
       static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns), Seconds(batched_ns),
-      peak_mb,
-      peak_mb / json_mb);
+      g_result_urls.size(), Seconds(client_overhead_ns), peak_mb, peak_mb / json_mb);
   std::fflush(stdout);
   std::string remove = "rm -rf '" + folder + "'";
   if (std::system(remove.c_str()) != 0)

@@ -50,7 +50,7 @@ int SyncRecentWindow(SyncControl& control, const std::string& query_type);
 // than all the other local work of a long back-fill, and a line accepted but
 // not yet stored when the process dies is simply sent again by the next run.
 // Returns the number of batches that failed.
-inline constexpr size_t kSaveGroupLines = 10000;
+inline constexpr size_t kSaveGroupLines = 50000;
 int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts);
 
 }  // namespace velmora

@@ -92,6 +92,10 @@ TEST_F(CliSyncTest, OnceSyncsTheLastDayAndLogsTimedLines) {
   EXPECT_EQ(first.substr(8, 2), "  ");
   EXPECT_FALSE(Partner().empty());
   EXPECT_EQ(Local(), Partner());
+
+  ChildResult cleared = Sync({"clear"});
+  EXPECT_EQ(cleared.exit_status, 0) << cleared.out << cleared.err;
+  EXPECT_TRUE(Local().empty());
 }
 
 TEST_F(CliSyncTest, KilledBetweenAcceptedUploadAndSaveResendsOnTheNextRun) {
