@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -118,8 +124,11 @@ bool ApplyOneFault(const std::string& item, SandboxFaults* f, std::string* error
     for (HostFault* h : targets) {
       if (what == "down") {
         if (!ParseFlag(value, has_value, &h->down)) return bad();
+      } else if (what == "close") {
+        if (!ParseFlag(value, has_value, &h->close)) return bad();
       } else if (what == "up" && !has_value) {
         h->down = false;
+        h->close = false;
       } else if (what == "ok" && !has_value) {
         *h = HostFault();
       } else if (what == "slow") {
@@ -173,6 +182,14 @@ std::string PathOf(const std::string& address) {
   const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
   const size_t slash = address.find('/', host);
   return slash == std::string::npos ? std::string() : address.substr(slash);
+}
+
+// A host goes down and comes back on the same port while connections it
+// closed still wait out TIME_WAIT there. Not SO_REUSEPORT (the library's
+// default): with it a second sandbox on a taken port would share it silently.
+void ReuseAddress(int fd) {
+  const int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
 }  // namespace
@@ -256,6 +273,7 @@ bool ApplyFaultSpec(const std::string& spec, SandboxFaults* faults, std::string*
 const char* FaultSpecHelp() {
   return "  HOST.down | HOST.up           refuse connections / listen again (HOST: primary,\n"
          "                                backup or both)\n"
+         "  HOST.close                    accept connections and close them unanswered\n"
          "  HOST.slow=N                   answer after N seconds\n"
          "  HOST.500 | HOST.nonjson       answer HTTP 500 / an HTML page instead of JSON\n"
          "  HOST.ok                       clear the faults of HOST\n"
@@ -278,6 +296,7 @@ std::string FaultsText(const SandboxFaults& f) {
   for (int h = 0; h < 2; ++h) {
     const HostFault& hf = f.hosts[h];
     if (hf.down) text += fmt::format("{}.down ", names[h]);
+    if (hf.close) text += fmt::format("{}.close ", names[h]);
     if (hf.delay_seconds > 0) text += fmt::format("{}.slow={} ", names[h], hf.delay_seconds);
     if (hf.http_500) text += fmt::format("{}.500 ", names[h]);
     if (hf.non_json) text += fmt::format("{}.nonjson ", names[h]);
@@ -414,6 +433,34 @@ void Sandbox::Impl::AddRoutes(httplib::Server& server, SandboxHost host) {
   AddPartnerRoutes(server, host);
   AddUpdateRoutes(server, host);
   AddAffiliateRoutes(server, host);
+  // A home page for people who open a host in a browser.
+  Route(server, host, "GET", "/",
+        [this](const httplib::Request&, httplib::Response& res, SandboxHost h) {
+          const SandboxPaths& p = options.paths;
+          std::string accounts_html;
+          for (const DemoAccount& a : DemoAccounts()) {
+            accounts_html += fmt::format("<li>{} ({}): {}</li>", a.mobile, HtmlEscape(a.nickname),
+                                         HtmlEscape(a.note));
+          }
+          for (const PlatformUser& u : PlatformUsers()) {
+            accounts_html +=
+                fmt::format("<li>淘宝账号 {}：会员 {}</li>", HtmlEscape(u.login_name), u.member_id);
+          }
+          res.set_content(
+              fmt::format(
+                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>velmora-sandbox"
+                  "</title></head><body><h2>velmora-sandbox ({} host)</h2>"
+                  "<p>Sandbox clock: {} (Beijing time)</p><p>Accounts (password {}):</p><ul>{}</ul>"
+                  "<ul><li><a href=\"{}/\">partner system: what it holds</a></li>"
+                  "<li><a href=\"{}/member/login.jhtml\">affiliate platform login</a></li>"
+                  "<li><a href=\"{}/index.htm\">affiliate home</a></li>"
+                  "<li><a href=\"/_sandbox/\">control: clock, ports, faults</a></li></ul>"
+                  "</body></html>\n",
+                  h == SandboxHost::kPrimary ? "primary" : "backup", BeijingTimeText(clock.Now()),
+                  kDemoPassword, accounts_html, HtmlEscape(p.upload_api),
+                  HtmlEscape(p.taobao_login), HtmlEscape(p.affiliate_main)),
+              "text/html;charset=utf-8");
+        });
   // Anything else is recorded too, and answered 404 (after the host faults).
   auto not_found = [](const httplib::Request&, httplib::Response& res, SandboxHost) {
     res.status = 404;
@@ -430,6 +477,7 @@ bool Sandbox::Impl::StartHost(SandboxHost host, std::string* error) {
   auto server = std::make_unique<httplib::Server>();
   server->set_payload_max_length(kMaxBody);
   server->set_keep_alive_timeout(2);
+  server->set_socket_options([](int fd) { ReuseAddress(fd); });
   AddRoutes(*server, host);
   int port = h.port;
   if (port == 0) {
@@ -473,6 +521,72 @@ void Sandbox::Impl::StopHost(SandboxHost host) {
   }
 }
 
+bool Sandbox::Impl::ApplyHostState(SandboxHost host, const HostFault& fault, std::string* error) {
+  const int h = static_cast<int>(host);
+  if (fault.down || fault.close) StopHost(host);
+  {
+    std::lock_guard lock(host_mutex);
+    if (!fault.close || fault.down) {
+      closers[h].Stop();
+    } else if (!closers[h].running()) {
+      int port = 0;
+      if (!closers[h].Start(hosts[h].port, &port)) {
+        if (error) *error = fmt::format("cannot listen on 127.0.0.1:{}", hosts[h].port.load());
+        return false;
+      }
+      hosts[h].port = port;
+    }
+  }
+  return fault.down || fault.close || StartHost(host, error);
+}
+
+bool Sandbox::Impl::ClosingListener::Start(int port, int* bound_port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  ReuseAddress(fd_);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd_, 64) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  *bound_port = ntohs(address.sin_port);
+  stop_ = false;
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      pollfd listening{fd_, POLLIN, 0};
+      if (poll(&listening, 1, 50) <= 0) continue;
+      const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      // Reset rather than linger in TIME_WAIT, so the host can listen again.
+      const linger reset{1, 0};
+      setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      // Let the request arrive, so the client sees an empty reply rather
+      // than a refused write.
+      pollfd incoming{connection, POLLIN, 0};
+      char buffer[4096];
+      if (poll(&incoming, 1, 200) > 0) {
+        [[maybe_unused]] const ssize_t ignored = read(connection, buffer, sizeof(buffer));
+      }
+      ::close(connection);
+    }
+  });
+  return true;
+}
+
+void Sandbox::Impl::ClosingListener::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 void Sandbox::Impl::StopAll() {
   {
     std::lock_guard lock(mutex);
@@ -482,6 +596,8 @@ void Sandbox::Impl::StopAll() {
   StopHost(SandboxHost::kPrimary);
   StopHost(SandboxHost::kBackup);
   std::lock_guard lock(host_mutex);
+  closers[0].Stop();
+  closers[1].Stop();
   for (RetiredServer& r : retired_) {
     if (r.thread.joinable()) r.thread.join();
   }
@@ -659,8 +775,7 @@ bool Sandbox::Start(std::string* error) {
     impl_->stopping = false;
   }
   for (SandboxHost host : {SandboxHost::kPrimary, SandboxHost::kBackup}) {
-    if (impl_->faults.hosts[static_cast<int>(host)].down) continue;
-    if (!impl_->StartHost(host, error)) {
+    if (!impl_->ApplyHostState(host, impl_->faults.hosts[static_cast<int>(host)], error)) {
       Stop();
       return false;
     }
@@ -698,12 +813,11 @@ bool Sandbox::SetFaults(const SandboxFaults& faults, std::string* error) {
   bool ok = true;
   for (SandboxHost host : {SandboxHost::kPrimary, SandboxHost::kBackup}) {
     const int h = static_cast<int>(host);
-    if (faults.hosts[h].down == before.hosts[h].down) continue;
-    if (faults.hosts[h].down) {
-      impl_->StopHost(host);
-    } else if (!impl_->StartHost(host, error)) {
-      ok = false;
+    if (faults.hosts[h].down == before.hosts[h].down &&
+        faults.hosts[h].close == before.hosts[h].close) {
+      continue;
     }
+    if (!impl_->ApplyHostState(host, faults.hosts[h], error)) ok = false;
   }
   return ok;
 }

@@ -29,9 +29,10 @@ namespace velmora {
 enum class SandboxHost { kPrimary = 0, kBackup = 1 };
 
 // Faults of one host; they apply to every service request on it (never to
-// the control endpoint, except `down`).
+// the control endpoint, except `down` and `close`).
 struct HostFault {
   bool down = false;      // listening socket closed: connections are refused
+  bool close = false;     // connections accepted, then closed without an answer
   int delay_seconds = 0;  // each answer waits this long first
   bool http_500 = false;  // answered with HTTP 500 and a plain-text body
   bool non_json = false;  // answered with HTTP 200 and an HTML error page

@@ -44,6 +44,9 @@ class Sandbox::Impl {
 
   bool StartHost(SandboxHost host, std::string* error);
   void StopHost(SandboxHost host);
+  // Puts a host into the state its fault asks for: serving, closing every
+  // connection unanswered, or not listening at all.
+  bool ApplyHostState(SandboxHost host, const HostFault& fault, std::string* error);
   void StopAll();
 
   // Route registration per service (one file each).
@@ -114,11 +117,25 @@ class Sandbox::Impl {
     std::thread thread;
     std::atomic<int> port{0};  // read by request threads while a host restarts
   };
+  // Accepts connections on a host's port and closes them unanswered.
+  class ClosingListener {
+   public:
+    ~ClosingListener() { Stop(); }
+    bool Start(int port, int* bound_port);
+    void Stop();
+    bool running() const { return thread_.joinable(); }
+
+   private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
   struct RetiredServer {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
   };
   HostServer hosts[2];
+  ClosingListener closers[2];
   std::vector<RetiredServer> retired_;  // stopped from their own handler; joined later
   std::mutex host_mutex;                // serialises starting and stopping hosts
   Sandbox* owner = nullptr;

@@ -29,10 +29,29 @@ TEST(SandboxFaults, HostDownRefusesAndComesBack) {
   EXPECT_EQ(up.status, 200) << up.body;
   EXPECT_EQ(PostForm(sandbox.PrimaryHost(), LoginPath(), LoginBody()).status, 200);
 
+  // Closed: the connection is taken, the request read, and no answer comes.
+  sandbox.Fault("primary.close");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(PostForm(sandbox.PrimaryHost(), LoginPath(), LoginBody()).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  const Reply reopened = PostForm(sandbox.BackupHost(), "/_sandbox/fault", "primary.up");
+  EXPECT_EQ(reopened.status, 200) << reopened.body;
+  EXPECT_EQ(PostForm(sandbox.PrimaryHost(), LoginPath(), LoginBody()).status, 200);
+
   // A host may take itself down through its own control endpoint.
   EXPECT_EQ(PostForm(sandbox.BackupHost(), "/_sandbox/fault", "backup.down").status, 200);
   EXPECT_FALSE(PostForm(sandbox.BackupHost(), LoginPath(), LoginBody()).ok);
   EXPECT_TRUE(sandbox.sandbox().faults().hosts[1].down);
+}
+
+TEST(SandboxFaults, ATakenPortIsAnErrorNotAShare) {
+  SandboxFixture sandbox;
+  SandboxOptions options = SandboxFixture::DefaultOptions();
+  options.port = sandbox.sandbox().Port(SandboxHost::kPrimary);
+  Sandbox second(options);
+  std::string error;
+  EXPECT_FALSE(second.Start(&error));
+  EXPECT_NE(error.find(std::to_string(options.port)), std::string::npos) << error;
 }
 
 TEST(SandboxFaults, ServiceAnswersReplacedPerHost) {
@@ -103,8 +122,8 @@ TEST(SandboxFaults, OrderErrorsCountDownAndRateApplies) {
 TEST(SandboxFaults, FaultTextsAreCheckedWhole) {
   SandboxFaults faults;
   std::string error;
-  for (const char* bad : {"primary.sideways", "order=bogus", "error-rate=2", "slow=3",
-                          "primary.slow=x", "", "update=new package=tar"}) {
+  for (const char* bad : {"primary.sideways", "backup.close=2", "order=bogus", "error-rate=2",
+                          "slow=3", "primary.slow=x", "", "update=new package=tar"}) {
     EXPECT_FALSE(ApplyFaultSpec(bad, &faults, &error)) << bad;
   }
   EXPECT_FALSE(faults.hosts[0].down);
@@ -136,6 +155,7 @@ TEST(SandboxControl, FixtureServicesFilePointsAtBothHosts) {
   EXPECT_EQ(e.oauth_client_id, defaults.oauth_client_id);
   EXPECT_EQ(e.affiliate_domain, "127.0.0.1");
   EXPECT_EQ(GetPage(sandbox.PrimaryHost(), path(e.partner_site)).status, 200);
+  EXPECT_NE(GetPage(sandbox.BackupHost(), "/").body.find("13800000001"), std::string::npos);
   EXPECT_EQ(GetPage(sandbox.PrimaryHost(), path(e.web_search) + "?q=%e4%b8%ad").status, 200);
 }
 
