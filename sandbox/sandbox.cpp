@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -358,6 +359,7 @@ uint64_t Sandbox::Impl::Record(SandboxHost host, const httplib::Request& req) {
   entry.method = req.method;
   entry.path = req.target.empty() ? req.path : req.target;
   entry.body = req.body;
+  entry.headers.assign(req.headers.begin(), req.headers.end());
   log_bytes += entry.path.size() + entry.body.size();
   log.push_back(std::move(entry));
   while (log.size() > kMaxRecordedRequests || log_bytes > kMaxRecordedBytes) {
@@ -423,7 +425,18 @@ void Sandbox::Impl::Route(httplib::Server& server, SandboxHost host, const std::
   if (method == "GET") {
     server.Get(pattern, wrapped);
   } else {
-    server.Post(pattern, wrapped);
+    // Through a content reader: the plain handler form makes the HTTP library
+    // refuse any form-encoded body over 8 KB with 413, and an upload batch is
+    // far larger.
+    server.Post(pattern, [wrapped](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+      httplib::Request full = req;
+      reader([&full](const char* data, size_t length) {
+        full.body.append(data, length);
+        return true;
+      });
+      wrapped(full, res);
+    });
   }
 }
 
@@ -820,6 +833,19 @@ bool Sandbox::SetFaults(const SandboxFaults& faults, std::string* error) {
     if (!impl_->ApplyHostState(host, faults.hosts[h], error)) ok = false;
   }
   return ok;
+}
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return value;
+    }
+  }
+  return {};
 }
 
 std::vector<RecordedRequest> Sandbox::Requests(uint64_t after_seq) const {

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/services.h"
@@ -125,6 +127,12 @@ struct RecordedRequest {
   std::string method;
   std::string path;  // with the query, as sent
   std::string body;
+  // Request headers (names as sent, sorted by name without regard to case).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of a header (name compared without regard to case);
+  // empty when the request had none.
+  std::string Header(std::string_view name) const;
 };
 
 class Sandbox {

@@ -172,6 +172,9 @@ TEST(SandboxControl, RecordsRequestsInOrderAndMovesTheClock) {
   EXPECT_EQ(all[0].body, LoginBody());
   EXPECT_EQ(all[1].host, SandboxHost::kBackup);
   EXPECT_EQ(all[2].path, "/nowhere?x=1");
+  EXPECT_EQ(all[0].Header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(all[0].Header("Host"), sandbox.PrimaryHost());
+  EXPECT_EQ(all[0].Header("Cookie"), "");
   EXPECT_LT(all[0].seq, all[1].seq);
   EXPECT_EQ(sandbox.Requests("/api/upload").size(), 1u);
 

@@ -1,0 +1,35 @@
+// The command line of velmora-sync, parsed into one value. Pure: no I/O.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct CliOptions {
+  std::string data_dir;  // --data-dir; empty = the default data folder
+  std::string services;  // --services; empty = the usual lookup
+  std::optional<std::string> mobile;
+  std::optional<std::string> password;
+  bool remember = false;
+  std::optional<std::string> share_mobile;
+
+  std::string command;  // login | once | backfill | run | report | clear
+  int backfill_days = 0;
+  // report
+  std::string report_from;
+  std::string report_to;
+  std::string report_status = "all";
+  std::string report_keyword;
+  std::string report_pid;
+  std::string report_csv;
+};
+
+// Parses argv[1..]. Returns the options, or nothing with `error` saying what
+// was wrong (the caller prints it with the usage text and exits 2).
+std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error);
+
+extern const char kCliUsage[];
+
+}  // namespace velmora

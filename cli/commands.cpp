@@ -1,0 +1,270 @@
+#include "cli/commands.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/app_context.h"
+#include "cli/terminal_views.h"
+#include "common/time_text.h"
+#include "net/account_client.h"
+#include "net/session_client.h"
+#include "sync/backfill.h"
+#include "sync/order_report.h"
+#include "sync/realtime_sync.h"
+#include "sync/session_loop.h"
+#include "sync/sync_control.h"
+
+namespace velmora {
+
+namespace {
+
+// Test hook: with VELMORA_KILL_AFTER_UPLOAD=N the process kills itself with
+// SIGKILL right after the Nth batch the partner system accepted, before that
+// batch is saved locally. Tests use it to show that nothing is lost when the
+// machine dies at the worst moment.
+void InstallKillHook(SyncControl& control) {
+  const char* value = std::getenv("VELMORA_KILL_AFTER_UPLOAD");
+  if (value == nullptr || *value == '\0') return;
+  int limit = std::atoi(value);
+  auto accepted = std::make_shared<int>(0);
+  control.after_upload_accepted = [limit, accepted] {
+    if (++*accepted >= limit) raise(SIGKILL);
+  };
+}
+
+int Login(const CliOptions& options, LogSink& log) {
+  AppContext& app = App();
+  LoginInput input;
+  if (options.mobile) {
+    input.mobile = *options.mobile;
+    input.password = *options.password;
+    input.remember = options.remember;
+  } else {
+    input.mobile = app.settings.username;
+    input.password = app.settings.password;
+    // Keep the remembered password remembered.
+    input.remember = !input.password.empty() || options.remember;
+  }
+  if (input.mobile.empty()) {
+    std::fprintf(stderr,
+                 "velmora-sync: no account: give --mobile and --password, or sign in once "
+                 "with --remember\n");
+    return kExitUsage;
+  }
+  TerminalLoginView view(log);
+  if (!RunLoginAttempt(view, input)) return kExitLoginFailed;
+  if (options.share_mobile) {
+    std::lock_guard<std::mutex> lock(app.session_mutex);
+    app.share_mobile = *options.share_mobile;
+  }
+  return kExitOk;
+}
+
+// One session query, as the session thread's first turn does.
+int RequireSession(LogSink& log) {
+  RefreshSession();
+  AppContext& app = App();
+  if (app.session_state != 1) {
+    log.AddLog("您还未登录联盟授权，无法获取订单数据");
+    return kExitNoSession;
+  }
+  if (app.ReadSession().alimama_member_id == 0) {
+    log.AddLog("您还未设置联盟会员ID，无法同步订单数据");
+    return kExitNoSession;
+  }
+  return kExitOk;
+}
+
+int SyncResult(const SyncControl& control) {
+  return control.failed_batches == 0 ? kExitOk : kExitFailure;
+}
+
+int Once(SyncControl& control) {
+  SyncRecentWindow(control, "create_time");
+  SyncRecentWindow(control, "settle_time");
+  control.realtime_tick = GateTickNow(control.env);
+  SyncDateRange(control, 0);
+  control.day_sync_tick = GateTickNow(control.env);
+  return SyncResult(control);
+}
+
+int Backfill(SyncControl& control, int days) {
+  if (days == 0) {
+    SyncDateRange(control, 0);
+    control.day_sync_tick = GateTickNow(control.env);
+  } else {
+    SyncDateRangeStamped(control, days, NowText(control.env, 0));
+  }
+  return SyncResult(control);
+}
+
+// Blocks SIGINT and SIGTERM in every thread started after this call and hands
+// them to one waiting thread, which signals `stop`. Nothing async-signal-unsafe
+// runs in a handler that way.
+std::thread StopOnSignals(Event& stop) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return std::thread([signals, &stop] {
+    int received = 0;
+    sigwait(&signals, &received);
+    stop.Set();
+  });
+}
+
+int Run(SyncControl& control, Event* stop) {
+  Env& env = control.env;
+
+  std::unique_ptr<Event> session_event = env.NewEvent(false, false);
+  std::unique_ptr<Event> session_stop = env.NewEvent(true, false);
+  std::thread session_thread = env.StartThread([&] { SessionLoop(*session_event, *session_stop); });
+
+  // Sync starts once a session and a member id are held, as the main window's
+  // start button demands; the poll matches its 5-second authorization timer.
+  int status = kExitOk;
+  bool stopped = false;
+  for (;;) {
+    AppContext& app = App();
+    if (app.session_state == 1) {
+      if (app.ReadSession().alimama_member_id != 0) break;
+      control.log.AddLog("您还未设置联盟会员ID，无法同步订单数据");
+      status = kExitNoSession;
+      stopped = true;
+      break;
+    }
+    if (stop->Wait(5000)) {
+      stopped = true;
+      break;
+    }
+  }
+
+  std::vector<std::thread> sync_threads;
+  if (!stopped) {
+    sync_threads = StartSync(control);
+    stop->Wait(Env::kInfinite);
+    std::fprintf(stderr, "velmora-sync: stopping once the running sync steps have finished\n");
+    StopSync(control);
+  }
+  StopSessionLoop(*session_event, *session_stop);
+  env.JoinThread(session_thread);
+  for (std::thread& thread : sync_threads) env.JoinThread(thread);
+  return status;
+}
+
+std::string CsvField(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
+  ReportCheck check = CheckReportQuery(env, options.report_from, options.report_to);
+  if (!check.ok) {
+    log.AddLogLine(check.title + ": " + check.text);
+    return kExitFailure;
+  }
+  std::vector<OrderRecord> orders;
+  ApiResult result = QueryReportOrders(options.report_from, options.report_to, orders);
+  if (result.code == 5) {
+    log.AddLog("授权无效: 联盟授权无效，请重新登录联盟授权");
+    return kExitNoSession;
+  }
+  ReportFilter filter = ReportFilter::kAll;
+  if (options.report_status == "valid") filter = ReportFilter::kValid;
+  if (options.report_status == "invalid") filter = ReportFilter::kInvalid;
+  if (options.report_status == "settled") filter = ReportFilter::kSettled;
+  ReportList list = BuildReportList(orders, options.report_keyword, options.report_pid, filter);
+
+  if (!options.report_csv.empty()) {
+    std::ofstream csv(options.report_csv, std::ios::binary | std::ios::trunc);
+    for (int column = 0; column < kReportColumns; ++column) {
+      csv << (column ? "," : "") << CsvField(kReportHeaders[column]);
+    }
+    csv << "\r\n";
+    for (const auto& row : list.rows) {
+      for (int column = 0; column < kReportColumns; ++column) {
+        // Cells without the list's padding; every cell is a quoted text, so
+        // order numbers stay text instead of turning into rounded numbers.
+        csv << (column ? "," : "") << CsvField(Trimmed(row[column]));
+      }
+      csv << "\r\n";
+    }
+    csv.close();
+    if (!csv) {
+      std::fprintf(stderr, "velmora-sync: cannot write %s\n", options.report_csv.c_str());
+      return kExitFailure;
+    }
+  } else {
+    std::string header;
+    for (int column = 0; column < kReportColumns; ++column) {
+      header += (column ? "\t" : "") + std::string(kReportHeaders[column]);
+    }
+    std::fprintf(out, "%s\n", header.c_str());
+    for (const auto& row : list.rows) {
+      std::string line;
+      for (int column = 0; column < kReportColumns; ++column) {
+        line += (column ? "\t" : "") + row[column];
+      }
+      std::fprintf(out, "%s\n", line.c_str());
+    }
+  }
+  std::fprintf(out, "总订单数 %s\n有效订单 %s\n失效订单 %s\n已确认收货 %s\n",
+               list.AllText().c_str(), list.ValidText().c_str(), list.InvalidText().c_str(),
+               list.SettledText().c_str());
+  std::fflush(out);
+  return result.code == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunCliCommand(const CliOptions& options, const std::string& command_line, FILE* out) {
+  if (!options.data_dir.empty()) setenv("VELMORA_DATA_DIR", options.data_dir.c_str(), 1);
+  if (!options.services.empty()) setenv("VELMORA_SERVICES", options.services.c_str(), 1);
+
+  Env& env = *App().env;
+  // `run` ends on SIGINT or SIGTERM. The signals are blocked before any thread
+  // exists, so every thread inherits the mask and only the waiter sees them.
+  // The event lives for the rest of the process: the detached waiter holds it.
+  Event* stop = nullptr;
+  if (options.command == "run") {
+    stop = env.NewEvent(true, false).release();
+    StopOnSignals(*stop).detach();
+  }
+  TerminalLogSink log(env, out);
+  InitializeAppContext(App(), command_line);
+
+  int status = Login(options, log);
+  if (status != kExitOk) return status;
+  const std::string& command = options.command;
+  if (command == "login") {
+    return kExitOk;
+  }
+  if (command == "clear") {
+    return App().order_store->ClearOrders(App().user_id) ? kExitOk : kExitFailure;
+  }
+  status = RequireSession(log);
+  if (status != kExitOk) return status;
+  if (command == "report") return Report(options, env, log, out);
+
+  SyncControl control(env, log);
+  InstallKillHook(control);
+  if (command == "once") return Once(control);
+  if (command == "backfill") return Backfill(control, options.backfill_days);
+  return Run(control, stop);
+}
+
+}  // namespace velmora

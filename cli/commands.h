@@ -1,0 +1,24 @@
+// The commands of velmora-sync. Each returns the process exit status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_options.h"
+
+namespace velmora {
+
+enum ExitStatus {
+  kExitOk = 0,
+  kExitFailure = 1,
+  kExitUsage = 2,
+  kExitLoginFailed = 3,
+  kExitNoSession = 4,
+};
+
+// Runs the parsed command after the start-up the desktop program does before
+// its windows. `command_line` is the whole command line as one text (debug
+// mode is read from it). Log-sink lines and the report go to `out`.
+int RunCliCommand(const CliOptions& options, const std::string& command_line, FILE* out);
+
+}  // namespace velmora

@@ -1,0 +1,39 @@
+// velmora-sync: the sync engine without windows, for servers and for
+// end-to-end tests. See `velmora-sync --help`.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/log_writer.h"
+#include "cli/cli_options.h"
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(velmora::kCliUsage, stdout);
+      return velmora::kExitOk;
+    }
+  }
+  std::string error;
+  std::optional<velmora::CliOptions> options = velmora::ParseCliOptions(args, error);
+  if (!options) {
+    std::fprintf(stderr, "velmora-sync: %s\n\n%s", error.c_str(), velmora::kCliUsage);
+    return velmora::kExitUsage;
+  }
+  // Standard output carries the log-sink lines and the report only. The
+  // engine's diagnostics (service replies, statements, fetch progress) are
+  // printed to standard output as well, so they are moved to standard error.
+  std::fflush(stdout);
+  FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+  if (out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "velmora-sync: cannot set up standard output\n");
+    return velmora::kExitFailure;
+  }
+  int status = velmora::RunCliCommand(*options, velmora::CommandLineFromArgs(argc, argv), out);
+  std::fclose(out);
+  return status;
+}

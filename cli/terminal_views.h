@@ -1,0 +1,48 @@
+// How velmora-sync shows what the engine reports: log-sink lines on stdout as
+// "HH:MM:SS  message", and a login view that answers no question with Yes
+// (so the clock is never changed) and prints what a window would show.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "app/log_sink.h"
+#include "net/account_client.h"
+#include "platform/env.h"
+
+namespace velmora {
+
+// Writes to `out` (velmora-sync's standard output). Thread safe: lines from
+// several threads never interleave.
+class TerminalLogSink : public LogSink {
+ public:
+  TerminalLogSink(Env& env, FILE* out) : env_(env), out_(out) {}
+  void AddLogLine(const std::string& line) override;
+
+ private:
+  Env& env_;
+  FILE* out_;
+  std::mutex mutex_;
+};
+
+class TerminalLoginView : public LoginView {
+ public:
+  explicit TerminalLoginView(LogSink& log) : log_(log) {}
+  void SetLoginEnabled(bool) override {}
+  void SetTips(const std::string& text) override;
+  void ShowWarning(const std::string& title, const std::string& text) override;
+  // Prints the question (the clock check names the difference) and says No.
+  bool AskYesNo(const std::string& title, const std::string& text) override;
+  void Close(int result) override { result_ = result; }
+
+  int result() const { return result_; }
+  const std::string& tips() const { return tips_; }
+
+ private:
+  LogSink& log_;
+  std::string tips_;
+  int result_ = 0;
+};
+
+}  // namespace velmora

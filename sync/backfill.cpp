@@ -1,0 +1,142 @@
+#include "sync/backfill.h"
+
+#include <optional>
+
+#include "app/app_context.h"
+#include "app/settings.h"
+#include "common/time_text.h"
+#include "net/order_fetch.h"
+#include "sync/realtime_sync.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr uint32_t kDaySyncIntervalMs = 7200000;  // 2 hours
+constexpr uint32_t kRetryGateMs = 3600000;        // 1 hour
+constexpr uint32_t kPauseAfterDaySyncMs = 30000;
+constexpr uint32_t kPauseAfterBackfillMs = 60000;
+constexpr uint32_t kStopWaitMs = 60000;
+
+void WriteOutputLog(const std::string& message) { App().log->WriteOutput(message); }
+
+const char* StampName(int days) { return days == 45 ? kStamp45Name : kStamp15Name; }
+
+bool GateOpen(Env& env, uint32_t gate, uint32_t interval_ms) {
+  return gate == 0 || static_cast<uint32_t>(env.TickCount() - gate) > interval_ms;
+}
+
+// The 15- or 45-day step of one thread turn.
+void RunLongBackfillIfDue(SyncControl& control, int days, std::atomic<uint32_t>& gate_tick,
+                          double threshold_minutes) {
+  if (!GateOpen(control.env, gate_tick, kRetryGateMs)) return;
+  std::string began_at = NowText(control.env, 0);
+  std::string stamp = RegistryReadText(kBackfillKey, StampName(days)).text;
+  // Minutes with their fraction: 864 and a half minutes are past 864. An empty
+  // or unreadable stamp parses as the epoch or earlier, so the run is due.
+  double minutes = static_cast<double>(ParseTime(began_at) - ParseTime(stamp)) / 60.0;
+  if (!(minutes > threshold_minutes)) return;
+  gate_tick = GateTickNow(control.env);
+  if (SyncDateRangeStamped(control, days, began_at) > 0) control.env.Sleep(kPauseAfterBackfillMs);
+}
+
+}  // namespace
+
+int BackfillThread(SyncControl& control) {
+  control.backfill_running = 1;
+  for (;;) {
+    if (GateOpen(control.env, control.day_sync_tick, kDaySyncIntervalMs)) {
+      SyncDateRange(control, 0);
+      control.day_sync_tick = GateTickNow(control.env);
+      control.env.Sleep(kPauseAfterDaySyncMs);
+    }
+    RunLongBackfillIfDue(control, 15, control.backfill15_tick, 864);
+    RunLongBackfillIfDue(control, 45, control.backfill45_tick, 4608);
+    if (control.stop_event->Wait(kStopWaitMs)) break;
+  }
+  control.backfill_running = 0;
+  return 1;
+}
+
+int SyncDateRangeStamped(SyncControl& control, int days, const std::string& began_at) {
+  int fetched = SyncDateRange(control, days);
+  if (fetched > 0) RegistryWriteText(kBackfillKey, StampName(days), began_at);
+  return fetched;
+}
+
+int SyncDateRange(SyncControl& control, int days) {
+  if (App().session_state != 1) {
+    control.log.AddLog("您还未登录联盟授权，无法获取订单数据");
+    return 0;
+  }
+  WriteOutputLog("准备获取订单api");
+  std::string start, end;
+  if (days == 0) {
+    start = NowText(control.env, -86400);
+    end = NowText(control.env, 0);
+  } else {
+    start = TodayText(control.env, -static_cast<int64_t>(days) * 86400);
+    end = TodayText(control.env, 0);
+  }
+  control.log.AddLog("准备获取 %s到%s 的订单数据", start, end);
+
+  std::vector<OrderRecord> lines;
+  ApiResult result;
+  {
+    PhaseTimer timer(control.phase_times.fetch_ns);
+    if (days == 0) {
+      FetchOrderSpan(start, end, 1, "create_time", lines);
+    } else {
+      FetchOrderRange(start, end, 1, "create_time", lines);
+    }
+    std::vector<OrderRecord> second;
+    result = FetchOrderSpan(start, end, 2, "create_time", second);
+    lines.insert(lines.end(), std::make_move_iterator(second.begin()),
+                 std::make_move_iterator(second.end()));
+  }
+  if (result.code == 5) {
+    control.log.AddLog("联盟授权无效，请重新登录联盟授权");
+    return 0;
+  }
+
+  std::optional<PhaseTimer> merge_timer(std::in_place, control.phase_times.merge_diff_ns);
+  CleanOrderTexts(lines);
+  int fetched = static_cast<int>(lines.size());
+  control.log.AddLog("从淘宝联盟获取到%d条订单数据", fetched);
+  if (fetched == 0) {
+    merge_timer.reset();
+    control.log.AddLog("该日期内无订单数据");
+    return 0;
+  }
+
+  WriteOutputLog("准备合并订单数据");
+  std::vector<OrderRecord> merged =
+      MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
+  merge_timer.reset();
+  control.log.AddLog("合并后为%d条订单数据", static_cast<int>(merged.size()));
+
+  WriteOutputLog("准备读取数据库");
+  std::vector<OrderRecord> stored;
+  {
+    PhaseTimer timer(control.phase_times.store_ns);
+    App().order_store->SelectDataFromDB(App().user_id, stored, start + " 00:00:00",
+                                        end + " 23:59:59");
+  }
+  control.log.AddLog("从数据库查询到旧订单数据%d条", static_cast<int>(stored.size()));
+  control.log.AddLog("开始对比订单数据是否有变化");
+  WriteOutputLog("准备对比订单数据");
+
+  merge_timer.emplace(control.phase_times.merge_diff_ns);
+  std::vector<OrderRecord> changed = DiffOrderLines(stored, std::move(merged));
+  stored = {};
+  merge_timer.reset();
+  if (changed.empty()) {
+    control.log.AddLog("对比结果：没有新增或变更的订单数据");
+  } else {
+    control.log.AddLog("对比结果:有%d条订单数据新增或变更状态", static_cast<int>(changed.size()));
+  }
+  UploadInBatches(control, std::move(changed), kDateRangeTexts);
+  return fetched;
+}
+
+}  // namespace velmora

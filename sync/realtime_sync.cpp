@@ -1,0 +1,131 @@
+#include "sync/realtime_sync.h"
+
+#include <algorithm>
+
+#include "app/app_context.h"
+#include "common/time_text.h"
+#include "net/order_fetch.h"
+#include "net/order_upload.h"
+
+namespace velmora {
+
+const BatchTexts kRealtimeTexts = {
+    "    [实时线程]同步%d到%d条订单数据", "    [实时线程]准备生成订单数据",
+    "    [实时线程]准备同步订单",         "    [实时线程]订单数据同步完成",
+    "    [实时线程]准备写入数据库",
+};
+
+const BatchTexts kDateRangeTexts = {
+    "同步%d到%d条订单数据", "准备生成订单数据", "准备同步订单",
+    "订单数据同步完成",     "准备写入数据库",
+};
+
+namespace {
+
+void WriteOutputLog(const std::string& message) { App().log->WriteOutput(message); }
+
+constexpr uint32_t kCycleIntervalMs = 1080000;  // 18 minutes
+constexpr uint32_t kPauseAfterCycleMs = 30000;
+constexpr uint32_t kStopWaitMs = 60000;
+
+}  // namespace
+
+int RealtimeSyncThread(SyncControl& control) {
+  control.realtime_running = 1;
+  for (;;) {
+    uint32_t last = control.realtime_tick;
+    if (last == 0 || static_cast<uint32_t>(control.env.TickCount() - last) > kCycleIntervalMs) {
+      SyncRecentWindow(control, "create_time");
+      SyncRecentWindow(control, "settle_time");
+      control.realtime_tick = GateTickNow(control.env);
+      control.env.Sleep(kPauseAfterCycleMs);
+    }
+    if (control.stop_event->Wait(kStopWaitMs)) break;
+  }
+  control.realtime_running = 0;
+  return 1;
+}
+
+int SyncRecentWindow(SyncControl& control, const std::string& query_type) {
+  if (App().session_state != 1) {
+    control.log.AddLog("    [实时线程]您还未登录联盟授权，无法获取订单数据");
+    return 0;
+  }
+  std::string start = NowText(control.env, -1200);
+  control.log.AddLog("    [实时线程]准备获取 %s 后20分钟的订单数据(%s)", start, query_type);
+  WriteOutputLog("    [实时线程]准备获取订单api");
+
+  std::vector<OrderRecord> lines;
+  ApiResult first = FetchOrderWindow(start, 1, query_type, lines);
+  if (first.code == 5) {
+    control.log.AddLog("    [实时线程]联盟授权无效，请重新登录联盟授权");
+    return 0;
+  }
+  std::vector<OrderRecord> second;
+  FetchOrderWindow(start, 2, query_type, second);
+  lines.insert(lines.end(), std::make_move_iterator(second.begin()),
+               std::make_move_iterator(second.end()));
+
+  CleanOrderTexts(lines);
+  int fetched = static_cast<int>(lines.size());
+  control.log.AddLog("    [实时线程]从淘宝联盟获取到%s的%d条订单数据", start, fetched);
+  if (fetched == 0) {
+    control.log.AddLog("    [实时线程]该时间%s内无新订单数据", start);
+    return 0;
+  }
+
+  WriteOutputLog("    [实时线程]准备合并订单数据");
+  std::vector<OrderRecord> merged =
+      MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
+  control.log.AddLog("    [实时线程]合并后为%d条订单数据", static_cast<int>(merged.size()));
+  if (!merged.empty()) UploadInBatches(control, std::move(merged), kRealtimeTexts);
+  return fetched;
+}
+
+int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts) {
+  // Accepted batches are moved to the front of `lines` as they go: [0, kept)
+  // was accepted, [0, saved) of that is stored already.
+  size_t kept = 0;
+  size_t saved = 0;
+  auto save_accepted = [&] {
+    if (saved == kept) return;
+    PhaseTimer timer(control.phase_times.store_ns);
+    std::vector<OrderRecord> group(std::make_move_iterator(lines.begin() + saved),
+                                   std::make_move_iterator(lines.begin() + kept));
+    App().order_store->SaveDataToDB(App().user_id, group);
+    saved = kept;
+  };
+
+  int failed = 0;
+  const size_t total = lines.size();
+  for (size_t offset = 0; offset < total; offset += kBatchSize) {
+    size_t end = std::min(offset + kBatchSize, total);
+    control.log.AddLog(texts.batch_line, static_cast<int>(offset), static_cast<int>(end));
+    std::vector<OrderRecord> batch(std::make_move_iterator(lines.begin() + offset),
+                                   std::make_move_iterator(lines.begin() + end));
+
+    bool accepted = false;
+    {
+      PhaseTimer timer(control.phase_times.upload_ns);
+      WriteOutputLog(texts.json_line);
+      std::string json = BuildOrdersJson(batch);
+      WriteOutputLog(texts.send_line);
+      accepted = UploadOrders(control.log, json);
+      WriteOutputLog(texts.done_line);
+    }
+    if (!accepted) {
+      ++failed;
+      ++control.failed_batches;
+      continue;
+    }
+    if (control.after_upload_accepted) control.after_upload_accepted();
+    WriteOutputLog(texts.store_line);
+    std::move(batch.begin(), batch.end(), lines.begin() + kept);
+    kept += batch.size();
+    if (kept - saved >= kSaveGroupLines) save_accepted();
+  }
+  save_accepted();
+  return failed;
+}
+
+}  // namespace velmora

@@ -1,0 +1,90 @@
+// The state the two sync threads share with whoever switches sync on and off:
+// the stop event, the two "thread alive" flags and the four gate ticks. The
+// main window owns one of these; velmora-sync owns one for its run. It also
+// carries the Env every wait goes through and the log sink every progress
+// line goes to.
+//
+// The Env must be App().env: the service clients the threads call pause
+// through that one.
+//
+// Thread safety: the flags and ticks are atomics, so the sync threads, the
+// owner's thread and the starter may read and write them at any time. The
+// referenced Env and LogSink must outlive every thread started on this object;
+// the object itself must outlive those threads too (StopSync does not wait).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/log_sink.h"
+#include "platform/env.h"
+
+namespace velmora {
+
+// Real time spent in each step of the sync paths, summed over every run on one
+// control object; what a benchmark reads to tell where the time goes.
+struct SyncPhaseTimes {
+  std::atomic<int64_t> fetch_ns{0};       // order API requests and parsing
+  std::atomic<int64_t> merge_diff_ns{0};  // clean-up, merge and comparison
+  std::atomic<int64_t> upload_ns{0};      // batch JSON and the upload requests
+  std::atomic<int64_t> store_ns{0};       // reading and saving the order table
+};
+
+// Adds the real time from construction to destruction to one phase counter.
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(std::atomic<int64_t>& sink);
+  ~PhaseTimer();
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  std::atomic<int64_t>& sink_;
+  int64_t start_ns_;
+};
+
+struct SyncControl {
+  SyncControl(Env& env_ref, LogSink& log_ref);
+
+  Env& env;
+  LogSink& log;
+
+  // Manual reset; signalled = the threads are asked to stop at their next wait.
+  std::unique_ptr<Event> stop_event;
+  std::atomic<uint8_t> backfill_running{0};
+  std::atomic<uint8_t> realtime_running{0};
+  // Tick counts (Env::TickCount) of the last run of each kind; 0 = none yet.
+  std::atomic<uint32_t> realtime_tick{0};
+  std::atomic<uint32_t> day_sync_tick{0};
+  std::atomic<uint32_t> backfill15_tick{0};
+  std::atomic<uint32_t> backfill45_tick{0};
+
+  // Upload batches the partner system refused or never answered, over the
+  // life of this object; velmora-sync turns a non-zero count into a failure.
+  std::atomic<int> failed_batches{0};
+  SyncPhaseTimes phase_times;
+
+  // Called after the partner system accepted a batch and before the batch is
+  // saved locally. Empty in normal runs; velmora-sync wires a crash hook to it
+  // so tests can kill the process at exactly that point.
+  std::function<void()> after_upload_accepted;
+};
+
+// Switches sync on: resets the stop event and starts the back-fill thread and
+// then the real-time thread through the Env, each only if it is not alive
+// already. Returns the threads it started; the caller joins or detaches them.
+std::vector<std::thread> StartSync(SyncControl& control);
+
+// Switches sync off: clears the three back-fill gate ticks (not realtime_tick)
+// and signals the stop event. Does not wait; the threads end at their next
+// wait.
+void StopSync(SyncControl& control);
+
+// The tick count now, never 0: 0 means "never ran" in the gate ticks.
+uint32_t GateTickNow(Env& env);
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+// Runs a program as a child process and collects what it printed, for tests
+// that drive velmora-sync or velmora-sandbox as a user would.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct ChildResult {
+  int exit_status = -1;  // exit code, or -1 when the child died by a signal
+  int signal = 0;        // the signal that ended it, 0 when it exited
+  std::string out;       // stdout
+  std::string err;       // stderr
+};
+
+// Starts `program` with `args`, the current environment plus `env` (a value
+// replaces an inherited one), waits for it to end and returns its output.
+// Blocks the calling thread in real time.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {});
+
+}  // namespace velmora
