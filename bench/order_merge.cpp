@@ -10,6 +10,7 @@
 
 #include "bench/order_lines.h"
 #include "orders/order_record.h"
+#include "tests/support/nested_scans.h"
 
 namespace velmora::bench {
 namespace {
@@ -46,44 +47,6 @@ const Sequences& SequencesOf(size_t count) {
   }
   cache.emplace_back(count, MakeSequences(count));
   return cache.back().second;
-}
-
-std::vector<OrderRecord> NestedMerge(std::vector<OrderRecord> lines, int64_t member) {
-  std::vector<OrderRecord> result;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    bool seen = false;
-    for (size_t j = 0; j < i && !seen; ++j) {
-      seen = lines[j].order_no == lines[i].order_no && lines[j].item_id == lines[i].item_id;
-    }
-    if (seen) continue;
-    OrderRecord out = lines[i];
-    for (size_t j = i + 1; j < lines.size(); ++j) {
-      if (lines[j].order_no == out.order_no && lines[j].item_id == out.item_id) {
-        out.pay_fee += lines[j].pay_fee;
-        out.commission += lines[j].commission;
-        out.volume += lines[j].volume;
-      }
-    }
-    out.pid = fmt::sprintf("mm_%lld_%s_%s", member, out.site_id, out.adzone_id);
-    result.push_back(out);
-  }
-  return result;
-}
-
-std::vector<OrderRecord> NestedDiff(const std::vector<OrderRecord>& stored,
-                                    const std::vector<OrderRecord>& fetched) {
-  std::vector<OrderRecord> result;
-  for (const OrderRecord& line : fetched) {
-    const OrderRecord* match = nullptr;
-    for (const OrderRecord& s : stored) {
-      if (s.order_no == line.order_no && s.item_id == line.item_id) {
-        match = &s;
-        break;
-      }
-    }
-    if (!match || match->pay_status != line.pay_status) result.push_back(line);
-  }
-  return result;
 }
 
 void BM_MergeDiffHashed(benchmark::State& state) {

@@ -25,27 +25,12 @@ constexpr size_t kBatch = 500;
 
 void Discard(const std::string&) {}
 
-OrderRecord ReadRow(const CppSQLite3Query& row) {
-  OrderRecord line;
-  line.order_no = std::to_string(row.get_int64(0));
-  line.item_id = std::to_string(row.get_int64(1));
-  line.volume = row.get_int(2);
-  line.pay_status = row.get_int(3);
-  line.create_time = row.get_string(4);
-  line.settle_time = row.get_string(5);
-  line.cate_name = row.get_string(6);
-  line.title = row.get_string(7);
-  line.pic_url = row.get_string(8);
-  line.shop_name = row.get_string(9);
-  line.pay_fee = static_cast<float>(row.get_float(10));
-  line.comm_rate = static_cast<float>(row.get_float(11));
-  line.commission = static_cast<float>(row.get_float(12));
-  line.site_id = row.get_string(13);
-  line.site_name = row.get_string(14);
-  line.adzone_id = row.get_string(15);
-  line.adzone_name = row.get_string(16);
-  line.pid = row.get_string(17);
-  return line;
+// Leaves the table as files of older versions have it.
+void DropIndexes(const std::string& path) {
+  CppSQLite3DB db;
+  db.open(path);
+  db.execute(fmt::sprintf("drop index %s_identity; drop index %s_create_time",
+                          OrderTableName(kUser), OrderTableName(kUser)));
 }
 
 // The save as it was: every statement composed as text, no index to find a line.
@@ -114,12 +99,7 @@ struct Files {
     plain = (folder / "plain.db").string();
     indexed = (folder / "indexed.db").string();
     OrderTable(plain, Discard).SaveDataToDB(kUser, {});
-    {
-      CppSQLite3DB db;
-      db.open(plain);
-      db.execute(fmt::sprintf("drop index %s_identity; drop index %s_create_time",
-                              OrderTableName(kUser), OrderTableName(kUser)));
-    }
+    DropIndexes(plain);
     BulkInsert(plain, 0, kDays);
     std::filesystem::copy_file(plain, indexed);
     OrderTable(indexed, Discard).SaveDataToDB(kUser, {});
@@ -201,7 +181,7 @@ void BM_SelectDayNoIndex(benchmark::State& state) {
              db.query(fmt::sprintf("select * from %s where create_time>='%s' and create_time<='%s'",
                                    OrderTableName(kUser), day + " 00:00:00", day + " 23:59:59"));
          !row.eof(); row.next()) {
-      lines.push_back(ReadRow(row));
+      lines.push_back(ReadOrderRow(row));
     }
     found = lines.size();
   }
@@ -220,12 +200,7 @@ void BM_SaveIntoEmptyTable(benchmark::State& state) {
         (files.folder / fmt::sprintf("empty_%d_%d.db", naive, round++)).string();
     OrderTable table(path, Discard);
     table.SaveDataToDB(kUser, {});
-    if (naive) {
-      CppSQLite3DB db;
-      db.open(path);
-      db.execute(fmt::sprintf("drop index %s_identity; drop index %s_create_time",
-                              OrderTableName(kUser), OrderTableName(kUser)));
-    }
+    if (naive) DropIndexes(path);
     const std::vector<OrderRecord> lines = NewLines(files, state.range(0));
     state.ResumeTiming();
     if (naive) {

@@ -12,6 +12,28 @@ constexpr const char* kNullStatement = "Null Virtual Machine pointer";
 constexpr const char* kDatabaseNotOpen = "Database not open";
 constexpr const char* kUnableToClose = "Unable to close database";
 
+// Destructors and moves cannot throw, and a failure to let go of a statement
+// or a connection there has no one left to hear of it.
+template <class Call>
+void IgnoringErrors(Call call) {
+  try {
+    call();
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+// Runs a compiled statement from its start to its first row or its end and
+// returns which; on an error the statement is reset for another run.
+int StepFromStart(sqlite3_stmt* statement, sqlite3* db) {
+  sqlite3_reset(statement);
+  const int result = sqlite3_step(statement);
+  if (result != SQLITE_DONE && result != SQLITE_ROW) {
+    sqlite3_reset(statement);
+    throw CppSQLite3Exception(result, sqlite3_errmsg(db));
+  }
+  return result;
+}
+
 }  // namespace
 
 // ---- CppSQLite3Exception ----
@@ -79,10 +101,7 @@ CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
 
 CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
   if (this != &other) {
-    try {
-      finalize();
-    } catch (const CppSQLite3Exception&) {
-    }
+    IgnoringErrors([this] { finalize(); });
     db_ = other.db_;
     statement_ = std::exchange(other.statement_, nullptr);
     eof_ = other.eof_;
@@ -93,10 +112,7 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
 }
 
 CppSQLite3Query::~CppSQLite3Query() {
-  try {
-    finalize();
-  } catch (const CppSQLite3Exception&) {
-  }
+  IgnoringErrors([this] { finalize(); });
 }
 
 void CppSQLite3Query::next() {
@@ -165,10 +181,7 @@ CppSQLite3Statement::CppSQLite3Statement(CppSQLite3Statement&& other) noexcept
 
 CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other) noexcept {
   if (this != &other) {
-    try {
-      finalize();
-    } catch (const CppSQLite3Exception&) {
-    }
+    IgnoringErrors([this] { finalize(); });
     db_ = other.db_;
     statement_ = std::exchange(other.statement_, nullptr);
   }
@@ -176,10 +189,7 @@ CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other)
 }
 
 CppSQLite3Statement::~CppSQLite3Statement() {
-  try {
-    finalize();
-  } catch (const CppSQLite3Exception&) {
-  }
+  IgnoringErrors([this] { finalize(); });
 }
 
 void CppSQLite3Statement::CheckStatement() const {
@@ -225,12 +235,7 @@ void CppSQLite3Statement::bind_null(int parameter) {
 int CppSQLite3Statement::exec_dml() {
   CheckStatement();
   db_->CountCall();
-  sqlite3_reset(statement_);
-  const int result = sqlite3_step(statement_);
-  if (result != SQLITE_DONE && result != SQLITE_ROW) {
-    sqlite3_reset(statement_);
-    throw CppSQLite3Exception(result, sqlite3_errmsg(db_->handle()));
-  }
+  StepFromStart(statement_, db_->handle());
   sqlite3_reset(statement_);
   return sqlite3_changes(db_->handle());
 }
@@ -238,12 +243,7 @@ int CppSQLite3Statement::exec_dml() {
 CppSQLite3Query CppSQLite3Statement::exec_query() {
   CheckStatement();
   db_->CountCall();
-  sqlite3_reset(statement_);
-  const int result = sqlite3_step(statement_);
-  if (result != SQLITE_DONE && result != SQLITE_ROW) {
-    sqlite3_reset(statement_);
-    throw CppSQLite3Exception(result, sqlite3_errmsg(db_->handle()));
-  }
+  const int result = StepFromStart(statement_, db_->handle());
   return CppSQLite3Query(db_->handle(), statement_, result == SQLITE_DONE, false);
 }
 
@@ -268,10 +268,7 @@ void CppSQLite3Statement::finalize() {
 // ---- CppSQLite3DB ----
 
 CppSQLite3DB::~CppSQLite3DB() {
-  try {
-    close();
-  } catch (const CppSQLite3Exception&) {
-  }
+  IgnoringErrors([this] { close(); });
 }
 
 void CppSQLite3DB::open(const std::string& path) {

@@ -113,7 +113,21 @@ void InsertLine(CppSQLite3Statement& insert, const OrderRecord& line) {
   insert.exec_dml();
 }
 
-OrderRecord ReadLine(const CppSQLite3Query& row) {
+// Undoes what a failed operation began. The connection is closed by its
+// destructor; anything going wrong here has already been reported.
+void RollBack(CppSQLite3DB& db) {
+  try {
+    if (db.in_transaction()) db.execute("rollback;");
+    db.close();
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+}  // namespace
+
+std::string OrderTableName(int64_t user_id) { return fmt::sprintf("orders_%lld", user_id); }
+
+OrderRecord ReadOrderRow(const CppSQLite3Query& row) {
   OrderRecord line;
   line.order_no = std::to_string(row.get_int64(0));
   line.item_id = std::to_string(row.get_int64(1));
@@ -135,20 +149,6 @@ OrderRecord ReadLine(const CppSQLite3Query& row) {
   line.pid = row.get_string(17);
   return line;
 }
-
-// Undoes what a failed operation began. The connection is closed by its
-// destructor; anything going wrong here has already been reported.
-void RollBack(CppSQLite3DB& db) {
-  try {
-    if (db.in_transaction()) db.execute("rollback;");
-    db.close();
-  } catch (const CppSQLite3Exception&) {
-  }
-}
-
-}  // namespace
-
-std::string OrderTableName(int64_t user_id) { return fmt::sprintf("orders_%lld", user_id); }
 
 OrderTable::OrderTable(std::string path, OutputLine output)
     : db_path(std::move(path)), output_(std::move(output)) {}
@@ -180,7 +180,7 @@ bool OrderTable::SelectDataFromDB(int64_t user_id, std::vector<OrderRecord>& lin
     select.bind(2, std::string_view(end_time));
     Write(fmt::sprintf("sql:%s\n", select.expanded_sql()));
     for (CppSQLite3Query rows = select.exec_query(); !rows.eof(); rows.next()) {
-      lines.push_back(ReadLine(rows));
+      lines.push_back(ReadOrderRow(rows));
     }
     select.finalize();
     db.close();

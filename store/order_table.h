@@ -22,6 +22,7 @@
 namespace velmora {
 
 class CppSQLite3DB;
+class CppSQLite3Query;
 
 class OrderTable {
  public:
@@ -62,5 +63,9 @@ class OrderTable {
 
 // "orders_<user id>".
 std::string OrderTableName(int64_t user_id);
+
+// The line in the current row of `row`, a "select *" of an order table in
+// either layout. Throws CppSQLite3Exception as the wrapper does.
+OrderRecord ReadOrderRow(const CppSQLite3Query& row);
 
 }  // namespace velmora

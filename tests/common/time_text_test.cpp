@@ -4,21 +4,11 @@
 
 #include "common/time_text.h"
 #include "platform/fake_env.h"
+#include "support/local_time.h"
 
 // Tests run with TZ=Asia/Shanghai (UTC+8, no daylight saving since 1991).
 namespace velmora {
 namespace {
-
-LocalTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  LocalTime time;
-  time.year = year;
-  time.month = month;
-  time.day = day;
-  time.hour = hour;
-  time.minute = minute;
-  time.second = second;
-  return time;
-}
 
 TEST(ClockTextTest, FormatsNowWithOffsets) {
   FakeEnv env(At(2024, 3, 7, 9, 5, 0));

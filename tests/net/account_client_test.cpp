@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "platform/ini_file.h"
 #include "service_test_base.h"
+#include "support/local_time.h"
 
 namespace velmora {
 namespace {
@@ -40,17 +41,6 @@ class RecordingLoginView : public LoginView {
   std::vector<int> closed_with;
 };
 
-LocalTime At(int year, int month, int day, int hour, int minute, int second) {
-  LocalTime time;
-  time.year = year;
-  time.month = month;
-  time.day = day;
-  time.hour = hour;
-  time.minute = minute;
-  time.second = second;
-  return LocalTimeFromUnix(UnixFromLocalTime(time));  // fills the day of the week
-}
-
 class AccountClientTest : public ServiceTest {
  protected:
   LoginInput Input(const SandboxAccount& account, bool remember = true) {
@@ -61,7 +51,8 @@ class AccountClientTest : public ServiceTest {
   // local clock. The sandbox clock counts whole real seconds, so a run during
   // which one passes is repeated: the server then answers exactly that time.
   RecordingLoginView LoginWithServerBehind(int64_t server_behind, bool answer_yes,
-                                           const LocalTime& local = At(2024, 3, 7, 10, 0, 0)) {
+                                           const LocalTime& local = Normalized(At(2024, 3, 7, 10, 0,
+                                                                                  0))) {
     for (int attempt = 0;; ++attempt) {
       RecordingLoginView view;
       view.answer_yes = answer_yes;
@@ -185,7 +176,7 @@ TEST_F(AccountClientTest, ClockQuestionFromSixtyOneSecondsWithWholeMinutes) {
 TEST_F(AccountClientTest, YesSetsTheClockToTheServerTime) {
   RecordingLoginView view = LoginWithServerBehind(-300, true);
   ASSERT_EQ(view.questions.size(), 1u);
-  EXPECT_THAT(env_.clock_set_calls(), ElementsAre(At(2024, 3, 7, 10, 5, 0)));
+  EXPECT_THAT(env_.clock_set_calls(), ElementsAre(Normalized(At(2024, 3, 7, 10, 5, 0))));
   EXPECT_THAT(view.closed_with, ElementsAre(1));
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/nested_scans.h"
+
 namespace velmora {
 namespace {
 
@@ -125,45 +127,6 @@ TEST(PayStatusLabelTest, NamesKnownCodes) {
   EXPECT_EQ(PayStatusLabel(-7), "未知(-7)");
 }
 
-// The plain nested scans the operations must agree with.
-std::vector<OrderRecord> ReferenceMerge(const std::vector<OrderRecord>& lines, int64_t member) {
-  std::vector<OrderRecord> result;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    bool seen = false;
-    for (size_t j = 0; j < i && !seen; ++j) {
-      seen = lines[j].order_no == lines[i].order_no && lines[j].item_id == lines[i].item_id;
-    }
-    if (seen) continue;
-    OrderRecord out = lines[i];
-    for (size_t j = i + 1; j < lines.size(); ++j) {
-      if (lines[j].order_no == out.order_no && lines[j].item_id == out.item_id) {
-        out.pay_fee = out.pay_fee + lines[j].pay_fee;
-        out.commission = out.commission + lines[j].commission;
-        out.volume += lines[j].volume;
-      }
-    }
-    out.pid = "mm_" + std::to_string(member) + "_" + out.site_id + "_" + out.adzone_id;
-    result.push_back(out);
-  }
-  return result;
-}
-
-std::vector<OrderRecord> ReferenceDiff(const std::vector<OrderRecord>& stored,
-                                       const std::vector<OrderRecord>& fetched) {
-  std::vector<OrderRecord> result;
-  for (const OrderRecord& line : fetched) {
-    const OrderRecord* match = nullptr;
-    for (const OrderRecord& s : stored) {
-      if (s.order_no == line.order_no && s.item_id == line.item_id) {
-        match = &s;
-        break;
-      }
-    }
-    if (!match || match->pay_status != line.pay_status) result.push_back(line);
-  }
-  return result;
-}
-
 std::vector<OrderRecord> RandomLines(std::mt19937& random, size_t count) {
   // Short digit texts take the index's packed path; the others compare text.
   static const char* const kNumbers[] = {"",     "0",
@@ -198,8 +161,8 @@ TEST(OrderLinePropertyTest, HashedOperationsMatchNestedScans) {
     const int64_t member = static_cast<int64_t>(random()) - 1000;
 
     const std::vector<OrderRecord> merged = MergeOrderLines(fetched, member);
-    ASSERT_EQ(merged, ReferenceMerge(fetched, member)) << "round " << round;
-    ASSERT_EQ(DiffOrderLines(stored, merged), ReferenceDiff(stored, merged)) << "round " << round;
+    ASSERT_EQ(merged, NestedMerge(fetched, member)) << "round " << round;
+    ASSERT_EQ(DiffOrderLines(stored, merged), NestedDiff(stored, merged)) << "round " << round;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "store/cpp_sqlite3.h"
+#include "support/nested_scans.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -457,22 +458,6 @@ void ModelSave(std::vector<OrderRecord>& model, const std::vector<OrderRecord>& 
     }
     model.push_back(stored);
   }
-}
-
-std::vector<OrderRecord> NestedDiff(const std::vector<OrderRecord>& stored,
-                                    const std::vector<OrderRecord>& fetched) {
-  std::vector<OrderRecord> result;
-  for (const OrderRecord& line : fetched) {
-    const OrderRecord* match = nullptr;
-    for (const OrderRecord& s : stored) {
-      if (s.order_no == line.order_no && s.item_id == line.item_id) {
-        match = &s;
-        break;
-      }
-    }
-    if (!match || match->pay_status != line.pay_status) result.push_back(line);
-  }
-  return result;
 }
 
 TEST_F(OrderTableTest, RandomBatchesMatchAModelInBothLayouts) {

@@ -3,13 +3,12 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/fake_env.h"
 #include "recording_view.h"
 #include "support/temp_dir.h"
 #include "test_util.h"
-#include "update_server.h"
 #include "updater/update_client.h"
 #include "updater/updater.h"
+#include "updater_fixture.h"
 
 namespace velmora {
 namespace {
@@ -21,32 +20,12 @@ constexpr char kJsonError[] = "网络错误，查询更新返回Json数据异常
 constexpr char kUpToDate[] = "当前版本已经是最新的了！";
 constexpr char kNoInfo[] = "服务器返回数据未包含任何更新信息，请稍候再试！";
 
-class CheckForUpdateTest : public testing::Test {
+class CheckForUpdateTest : public UpdaterFixture {
  protected:
-  CheckForUpdateTest() {
-    fs::create_directories(dir_.File("program"));
-    fs::create_directories(dir_.File("temp"));
-  }
-
-  UpdaterSettings Settings() {
-    UpdaterSettings settings;
-    settings.program_folder = dir_.File("program/");
-    settings.temp_folder = dir_.File("temp/");
-    settings.update_service = server_.ServiceAddress();
-    settings.socket_folder = dir_.File("sockets/");
-    settings.delayed_copy_seconds = 0;
-    return settings;
-  }
-
   void WriteInstalledVersion(const std::string& version) {
     ASSERT_TRUE(
         WriteFileBytes(dir_.File("program/config.cfg"), "[Version]\r\nver=" + version + "\r\n"));
   }
-
-  TempDir dir_;
-  UpdateServer server_;
-  FakeEnv env_;
-  RecordingView view_;
 };
 
 // The service replies that velmora-sandbox does not give (its own replies

@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/fake_env.h"
 #include "recording_view.h"
 #include "support/temp_dir.h"
 #include "test_util.h"
-#include "update_server.h"
 #include "updater/unzip_package.h"
 #include "updater/updater.h"
+#include "updater_fixture.h"
 #include "zip_builder.h"
 
 namespace velmora {
@@ -21,61 +20,21 @@ namespace fs = std::filesystem;
 
 constexpr char kDone[] = "已经更新完成！请关闭本窗口，重新打开Karvo订单同步助手！";
 
-std::string Bytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
-
-// Every path below root (folders end in "/"), sorted.
-std::vector<std::string> ListTree(const std::string& root) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    paths.push_back(fs::relative(entry.path(), root).string() +
-                    (entry.is_directory() && !entry.is_symlink() ? "/" : ""));
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-class InstallTest : public testing::Test {
+class InstallTest : public UpdaterFixture {
  protected:
-  InstallTest() {
-    fs::create_directories(dir_.File("program"));
-    fs::create_directories(dir_.File("temp"));
-  }
-
-  UpdaterSettings Settings() {
-    UpdaterSettings settings;
-    settings.program_folder = dir_.File("program/");
-    settings.temp_folder = dir_.File("temp/");
-    settings.update_service = server_.ServiceAddress();
-    settings.socket_folder = dir_.File("sockets/");
-    settings.delayed_copy_seconds = 0;
-    return settings;
-  }
-
   // Offers the package under `name` and runs the update as the user would:
   // started by the main program, then "立即更新".
   void RunUpdate(Updater& updater, const std::string& name) {
-    server_.SetCheckReply(
-        200, R"({"status":201,"text":"1.30","downurl":")" + server_.PackageUrl(name) + R"("})");
+    RunUpdateFrom(updater, server_.PackageUrl(name));
+  }
+
+  // The same with the package at `url`, wherever that is.
+  void RunUpdateFrom(Updater& updater, const std::string& url) {
+    server_.SetCheckReply(200, R"({"status":201,"text":"1.30","downurl":")" + url + R"("})");
     ASSERT_TRUE(updater.Initialize("velmora-update ver=1.29&auto=1"));
     updater.OnStartUpdateClick();
     updater.WaitForInstall();
   }
-
-  TempDir dir_;
-  UpdateServer server_;
-  FakeEnv env_;
-  RecordingView view_;
 };
 
 TEST_F(InstallTest, PackageInstallsEveryFileOverTheProgramFolder) {
@@ -173,11 +132,7 @@ TEST_F(InstallTest, APackageThatIsNotAZipIsOpenedAsAnInstaller) {
     server_.AddPackage(c.name, "#!/bin/sh\necho installing\n", c.http_status);
     RecordingView view;
     Updater updater(env_, view, Settings());
-    server_.SetCheckReply(
-        200, R"({"status":201,"text":"1.30","downurl":")" + server_.PackageUrl(c.name) + R"("})");
-    ASSERT_TRUE(updater.Initialize("velmora-update ver=1.29&auto=1"));
-    updater.OnStartUpdateClick();
-    updater.WaitForInstall();
+    ASSERT_NO_FATAL_FAILURE(RunUpdate(updater, c.name));
     EXPECT_EQ(view.last_tips(), "准备打开更新程序");
     EXPECT_EQ(view.installers(), std::vector<std::string>{dir_.File("temp/") + c.name});
     EXPECT_EQ(ReadFileBytes(dir_.File("temp/") + c.name), "#!/bin/sh\necho installing\n");
@@ -187,11 +142,8 @@ TEST_F(InstallTest, APackageThatIsNotAZipIsOpenedAsAnInstaller) {
 
 TEST_F(InstallTest, FailedDownloadStopsBeforeTouchingTheMainProgram) {
   Updater updater(env_, view_, Settings());
-  server_.SetCheckReply(200, R"({"status":201,"text":"1.30","downurl":"http://127.0.0.1:)" +
-                                 std::to_string(UnusedPort()) + R"(/Update.zip"})");
-  ASSERT_TRUE(updater.Initialize("velmora-update ver=1.29&auto=1"));
-  updater.OnStartUpdateClick();
-  updater.WaitForInstall();
+  ASSERT_NO_FATAL_FAILURE(
+      RunUpdateFrom(updater, "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/Update.zip"));
   EXPECT_EQ(view_.last_tips(), "下载更新文件失败");
   EXPECT_EQ(env_.ElapsedMs(), 0u);
   EXPECT_TRUE(ListTree(dir_.File("temp")).empty());
@@ -219,11 +171,7 @@ TEST_F(InstallTest, CorruptPackageReportsTheWrapperMessageAndInstallsNothing) {
     server_.AddPackage(c.name, c.bytes);
     RecordingView view;
     Updater updater(env_, view, Settings());
-    server_.SetCheckReply(
-        200, R"({"status":201,"text":"1.30","downurl":")" + server_.PackageUrl(c.name) + R"("})");
-    ASSERT_TRUE(updater.Initialize("velmora-update ver=1.29&auto=1"));
-    updater.OnStartUpdateClick();
-    updater.WaitForInstall();
+    ASSERT_NO_FATAL_FAILURE(RunUpdate(updater, c.name));
     EXPECT_TRUE(Contains(c.tips, view.last_tips())) << view.last_tips();
     EXPECT_EQ(ListTree(dir_.File("program")), std::vector<std::string>{"velmora"});
     EXPECT_EQ(ReadFileBytes(dir_.File("program/velmora")), "old program");

@@ -11,6 +11,7 @@
 #include "recording_view.h"
 #include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
+#include "test_util.h"
 #include "updater/updater.h"
 #include "zip_builder.h"
 
@@ -21,20 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr char kFound[] = "发现新版本，请更新！";
 constexpr char kDone[] = "已经更新完成！请关闭本窗口，重新打开Karvo订单同步助手！";
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// Every path below root, relative to it, sorted.
-std::vector<std::string> ListTree(const std::string& root) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    paths.push_back(fs::relative(entry.path(), root).string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 class SandboxUpdateTest : public testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "test_util.h"
 #include "zip_builder.h"
 
 namespace velmora {
@@ -15,29 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string BinaryBytes(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t state = 12345;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
-// Every file below root, as paths relative to it.
-std::vector<std::string> ListTree(const std::string& root) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    paths.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 TEST(UnzipPackageTest, UnpacksNestedFoldersEmptyFilesAndBinariesByteForByte) {
   TempDir dir;
-  const std::string big = BinaryBytes(300 * 1024);
+  const std::string big = Bytes(300 * 1024, 12345);
   ASSERT_TRUE(WriteZip(dir.File("pkg.zip"), {
                                                 {"velmora", big, ZipEntry::kFile, 0755},
                                                 {"skin/", "", ZipEntry::kFolder, 0755},
@@ -140,7 +121,7 @@ TEST(UnzipPackageTest, BrokenPackagesGiveTheWrapperCodes) {
 
   // A whole directory with damaged compressed data: the first item inflates
   // to garbage or fails its check.
-  const std::string text = BinaryBytes(64 * 1024);
+  const std::string text = Bytes(64 * 1024, 12345);
   ASSERT_TRUE(WriteZip(dir.File("damaged.zip"), {{"first.bin", text}, {"second.txt", "ok"}}));
   std::string bytes = ReadFileBytes(dir.File("damaged.zip"));
   for (size_t i = 200; i < 2000; i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
