@@ -205,7 +205,7 @@ double Seconds(int64_t ns) { return static_cast<double>(ns) / 1e9; }
 
 void BM_FirstBackfill45Days(benchmark::State& state) {
   const char* volume = std::getenv("VELMORA_BENCH_DAILY_LINES");
-  int daily_lines = volume ? std::atoi(volume) : 4400;  // ~200000 lines in 45 days
+  int daily_lines = volume ? std::atoi(volume) : 4800;  // ~200000 lines in 45 days
 
   char folder_template[] = "/tmp/velmora-bench-XXXXXX";
   std::string folder = mkdtemp(folder_template);
