@@ -129,9 +129,18 @@ int Run(SyncControl& control, Event* stop) {
   // start button demands; the poll matches its 5-second authorization timer.
   int status = kExitOk;
   bool stopped = false;
+  int shown_state = -1;
   for (;;) {
     AppContext& app = App();
-    if (app.session_state == 1) {
+    // The lines the main window logs when the authorization state changes.
+    int state = app.session_state;
+    if (state != shown_state) {
+      shown_state = state;
+      control.log.AddLogLine(state == 1   ? "联盟授权成功"
+                             : state == 2 ? "请登录联盟授权"
+                                          : "从云端获取新的授权");
+    }
+    if (state == 1) {
       if (app.ReadSession().alimama_member_id != 0) break;
       control.log.AddLog("您还未设置联盟会员ID，无法同步订单数据");
       status = kExitNoSession;
@@ -256,15 +265,16 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line, FI
   if (command == "clear") {
     return App().order_store->ClearOrders(App().user_id) ? kExitOk : kExitFailure;
   }
+  SyncControl control(env, log);
+  InstallKillHook(control);
+  // `run` waits for a session through the session loop; the others need one
+  // now.
+  if (command == "run") return Run(control, stop);
   status = RequireSession(log);
   if (status != kExitOk) return status;
   if (command == "report") return Report(options, env, log, out);
-
-  SyncControl control(env, log);
-  InstallKillHook(control);
   if (command == "once") return Once(control);
-  if (command == "backfill") return Backfill(control, options.backfill_days);
-  return Run(control, stop);
+  return Backfill(control, options.backfill_days);
 }
 
 }  // namespace velmora

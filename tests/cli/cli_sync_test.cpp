@@ -80,6 +80,17 @@ TEST_F(CliSyncTest, ExitStatuses) {
   }
 }
 
+TEST_F(CliSyncTest, RunEndsCleanlyOnSigterm) {
+  // Without an affiliate session `run` waits for one; a stop ends the wait.
+  ChildResult result = RunChild(
+      VELMORA_SYNC_EXE,
+      {"--data-dir", dir_.File("data"), "--services", fixture_->services_file(), "--mobile",
+       "13800000002", "--password", "demo123", "run"},
+      {{"VELMORA_REGISTRY_FILE", dir_.File("registry")}, {"TZ", "Asia/Shanghai"}}, SIGTERM, 1500);
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(result.signal, 0);
+}
+
 TEST_F(CliSyncTest, OnceSyncsTheLastDayAndLogsTimedLines) {
   ChildResult result = Sync({"once"});
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;

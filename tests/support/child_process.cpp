@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,7 +14,8 @@ extern char** environ;
 namespace velmora {
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env) {
+                     const std::map<std::string, std::string>& env, int signal,
+                     int signal_after_ms) {
   ChildResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0) return result;
@@ -65,8 +68,24 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[65536];
+  auto started = std::chrono::steady_clock::now();
+  bool signal_pending = signal != 0;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    int timeout = -1;
+    if (signal_pending) {
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+      if (waited >= signal_after_ms) {
+        kill(pid, signal);
+        signal_pending = false;
+      } else {
+        timeout = static_cast<int>(signal_after_ms - waited);
+      }
+    }
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0) break;
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t got = read(fds[i].fd, buffer, sizeof buffer);

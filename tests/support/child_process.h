@@ -17,8 +17,11 @@ struct ChildResult {
 
 // Starts `program` with `args`, the current environment plus `env` (a value
 // replaces an inherited one), waits for it to end and returns its output.
-// Blocks the calling thread in real time.
+// With `signal` non-zero, sends it that signal once `signal_after_ms` have
+// passed (as a user pressing Ctrl-C would). Blocks the calling thread in real
+// time.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env = {});
+                     const std::map<std::string, std::string>& env = {}, int signal = 0,
+                     int signal_after_ms = 0);
 
 }  // namespace velmora
