@@ -46,6 +46,12 @@ int64_t NowSeconds(Env& env) { return ParseTime(NowText(env, 0)); }
 
 void PrintLine(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
+// Drops what a layer appended from `first` on, when its last request says
+// those lines must not count.
+void DropFrom(std::vector<OrderRecord>& lines, size_t first) {
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+}
+
 }  // namespace
 
 ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_type,
@@ -93,28 +99,33 @@ ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
   Env& env = *app.env;
   ApiResult result;
   for (int page = 1; page <= kMaxPagesPerWindow; ++page) {
-    std::vector<OrderRecord> page_lines;
-    result = GetScOrdersApi(start_time, page, count_type, query_type, page_lines);
+    // Pages go straight into `lines`: a back-fill passes hundreds of thousands
+    // of lines through here, and every extra vector on the way moved them all.
+    const size_t page_start = lines.size();
+    result = GetScOrdersApi(start_time, page, count_type, query_type, lines);
     if (result.code == 5) {
       if (env.TickCount() - app.session_check_tick >= 1) RefreshSession();
-      page_lines.clear();
-      result = GetScOrdersApi(start_time, page, count_type, query_type, page_lines);
+      DropFrom(lines, page_start);
+      result = GetScOrdersApi(start_time, page, count_type, query_type, lines);
       if (result.code == 5) {
+        DropFrom(lines, page_start);
         app.session_state = 2;
         break;
       }
     }
-    size_t page_size = page_lines.size();
-    lines.insert(lines.end(), std::make_move_iterator(page_lines.begin()),
-                 std::make_move_iterator(page_lines.end()));
-    if (page_size < kPageSize) break;
+    if (lines.size() - page_start < kPageSize) break;
     env.Sleep(10);
   }
   return result;
 }
 
-ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int count_type,
-                         const std::string& query_type, std::vector<OrderRecord>& lines) {
+namespace {
+
+// A span appended to `lines`, whose first `counted_from` lines are not the
+// span's own and stay out of the count it prints.
+ApiResult FetchSpanInto(const std::string& start, const std::string& end, int count_type,
+                        const std::string& query_type, std::vector<OrderRecord>& lines,
+                        size_t counted_from) {
   Env& env = *App().env;
   std::string from = Contains(start, ":") ? start : start + " 00:00:00";
   std::string to = Contains(end, ":") ? end : end + " 23:59:59";
@@ -126,16 +137,25 @@ ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int c
     if (step_start.empty()) break;
     int64_t step_seconds = ParseTime(step_start);
     if (step_seconds > end_seconds || step_seconds > NowSeconds(env)) break;
-    std::vector<OrderRecord> step_lines;
-    result = FetchOrderWindow(step_start, count_type, query_type, step_lines);
-    if (result.code == 5 || StartTimeRefused(result)) break;
+    const size_t step_start_line = lines.size();
+    result = FetchOrderWindow(step_start, count_type, query_type, lines);
+    if (result.code == 5 || StartTimeRefused(result)) {
+      DropFrom(lines, step_start_line);
+      break;
+    }
     if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
-    lines.insert(lines.end(), std::make_move_iterator(step_lines.begin()),
-                 std::make_move_iterator(step_lines.end()));
     env.Sleep(10);
   }
-  PrintLine(FormatText("%s-%s共获取到%d个订单\n", from, to, static_cast<int>(lines.size())));
+  PrintLine(FormatText("%s-%s共获取到%d个订单\n", from, to,
+                       static_cast<int>(lines.size() - counted_from)));
   return result;
+}
+
+}  // namespace
+
+ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int count_type,
+                         const std::string& query_type, std::vector<OrderRecord>& lines) {
+  return FetchSpanInto(start, end, count_type, query_type, lines, 0);
 }
 
 ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_date,
@@ -154,13 +174,14 @@ ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_
     if (day.empty()) continue;
     int64_t day_seconds = ParseTime(day);
     if (day_seconds > end_seconds || day_seconds > NowSeconds(env)) break;
-    std::vector<OrderRecord> day_lines;
-    result =
-        FetchOrderSpan(day + " 00:00:00", day + " 23:59:59", count_type, query_type, day_lines);
-    if (result.code == 5 || StartTimeRefused(result)) break;
+    const size_t day_start_line = lines.size();
+    result = FetchSpanInto(day + " 00:00:00", day + " 23:59:59", count_type, query_type, lines,
+                           day_start_line);
+    if (result.code == 5 || StartTimeRefused(result)) {
+      DropFrom(lines, day_start_line);
+      break;
+    }
     if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
-    lines.insert(lines.end(), std::make_move_iterator(day_lines.begin()),
-                 std::make_move_iterator(day_lines.end()));
     if (lines.size() >= kMaxRangeLines) {
       PrintLine("月订单数大于20万直接跳出\n");
       break;
