@@ -73,6 +73,9 @@ bool FolderExists(const std::string& path) {
 
 bool CreateFolders(const std::string& path) {
   if (path.empty()) return false;
+  // Every HTTP client makes sure of its log folder, which nearly always
+  // exists: one stat then spares a mkdir per level.
+  if (FolderExists(path)) return true;
   for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
     std::string level = path.substr(0, pos);
     if (!level.empty() && mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
