@@ -83,46 +83,44 @@ int SyncRecentWindow(SyncControl& control, const std::string& query_type) {
 }
 
 int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts) {
-  // Accepted batches are moved to the front of `lines` as they go: [0, kept)
-  // was accepted, [0, saved) of that is stored already.
-  size_t kept = 0;
-  size_t saved = 0;
+  // Accepted lines wait here until a group is full; the vector keeps its room
+  // from one group to the next.
+  std::vector<OrderRecord> accepted;
+  const size_t total = lines.size();
+  accepted.reserve(std::min(total, kSaveGroupLines + kBatchSize - 1));
   auto save_accepted = [&] {
-    if (saved == kept) return;
+    if (accepted.empty()) return;
     PhaseTimer timer(control.phase_times.store_ns);
-    std::vector<OrderRecord> group(std::make_move_iterator(lines.begin() + saved),
-                                   std::make_move_iterator(lines.begin() + kept));
-    App().order_store->SaveDataToDB(App().user_id, group);
-    saved = kept;
+    App().order_store->SaveDataToDB(App().user_id, accepted);
+    accepted.clear();
   };
 
   int failed = 0;
-  const size_t total = lines.size();
   for (size_t offset = 0; offset < total; offset += kBatchSize) {
     size_t end = std::min(offset + kBatchSize, total);
     control.log.AddLog(texts.batch_line, static_cast<int>(offset), static_cast<int>(end));
     std::vector<OrderRecord> batch(std::make_move_iterator(lines.begin() + offset),
                                    std::make_move_iterator(lines.begin() + end));
 
-    bool accepted = false;
+    bool accepted_now = false;
     {
       PhaseTimer timer(control.phase_times.upload_ns);
       WriteOutputLog(texts.json_line);
       std::string json = BuildOrdersJson(batch);
       WriteOutputLog(texts.send_line);
-      accepted = UploadOrders(control.log, json);
+      accepted_now = UploadOrders(control.log, json);
       WriteOutputLog(texts.done_line);
     }
-    if (!accepted) {
+    if (!accepted_now) {
       ++failed;
       ++control.failed_batches;
       continue;
     }
     if (control.after_upload_accepted) control.after_upload_accepted();
     WriteOutputLog(texts.store_line);
-    std::move(batch.begin(), batch.end(), lines.begin() + kept);
-    kept += batch.size();
-    if (kept - saved >= kSaveGroupLines) save_accepted();
+    accepted.insert(accepted.end(), std::make_move_iterator(batch.begin()),
+                    std::make_move_iterator(batch.end()));
+    if (accepted.size() >= kSaveGroupLines) save_accepted();
   }
   save_accepted();
   return failed;
