@@ -370,5 +370,36 @@ TEST_F(OrderRangeTest, RangeEndingBeforeItsStartFetchesNothing) {
   EXPECT_THAT(sandbox_.Requests("/get-sc-orders"), IsEmpty());
 }
 
+class OrderRangeOfTwoDaysTest : public OrderFetchTest {
+ protected:
+  OrderRangeOfTwoDaysTest() : OrderFetchTest(WithDailyLines(300)) {}
+};
+
+TEST_F(OrderRangeOfTwoDaysTest, LinesFollowTheCallersAndEachDayCountsOnlyItsOwn) {
+  std::vector<OrderRecord> lines(1);
+  lines[0].order_no = "already there";
+  std::string first = TodayText(env_, -2 * 86400);
+  std::string second = TodayText(env_, -86400);
+  ::testing::internal::CaptureStdout();
+  FetchOrderRange(first, second, 1, "create_time", lines);
+  std::string printed = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_EQ(lines[0].order_no, "already there");
+  size_t first_day = 0;
+  while (1 + first_day < lines.size() && lines[1 + first_day].create_time.starts_with(first)) {
+    ++first_day;
+  }
+  size_t second_day = lines.size() - 1 - first_day;
+  ASSERT_GT(first_day, 0u);
+  ASSERT_GT(second_day, 0u);
+  EXPECT_THAT(printed, HasSubstr(fmt::format("{0} 00:00:00-{0} 23:59:59共获取到{1}个订单\n", first,
+                                             first_day)));
+  EXPECT_THAT(printed, HasSubstr(fmt::format("{0} 00:00:00-{0} 23:59:59共获取到{1}个订单\n", second,
+                                             second_day)));
+  EXPECT_THAT(printed,
+              HasSubstr(fmt::format("{}到{}共获取到{}个订单", first, second, lines.size())));
+}
+
 }  // namespace
 }  // namespace velmora
