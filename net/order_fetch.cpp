@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "app/app_context.h"
@@ -132,9 +133,14 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
   PrintLine(FormatText("获取%s到%s\n", from, to));
   int64_t end_seconds = ParseTime(to);
   ApiResult result;
+  // AddSecondsText(from, offset) without reading `from` again at every step:
+  // a back-fill takes thousands of steps and the local-time conversion shows.
+  const int64_t from_seconds = ParseTime(from);
+  const std::optional<LocalTime> from_local =
+      from_seconds > 0 ? TimeToLocal(from_seconds) : std::nullopt;
   for (int64_t offset = 0;; offset += kStepSeconds) {
-    std::string step_start = AddSecondsText(from, offset);
-    if (step_start.empty()) break;
+    if (!from_local) break;
+    std::string step_start = DateTimeText(AddSeconds(*from_local, offset));
     int64_t step_seconds = ParseTime(step_start);
     if (step_seconds > end_seconds || step_seconds > NowSeconds(env)) break;
     const size_t step_start_line = lines.size();
