@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 
@@ -87,7 +88,13 @@ void AppendAmountMember(std::string& out, const char* key, float value) {
   // "nan" or "inf" would make the whole batch invalid JSON, refused on every
   // sync with the good lines in it; such an amount carries nothing anyway.
   if (!std::isfinite(value)) value = 0.0f;
-  fmt::format_to(std::back_inserter(out), "{:.2f},", static_cast<double>(value));
+  // std::to_chars with a precision gives printf's "%.2f" text, as fmt's
+  // "{:.2f}" does, at a fraction of the cost on every line of every batch.
+  char text[64];  // the largest float has 39 digits before the point
+  const auto written = std::to_chars(text, text + sizeof(text), static_cast<double>(value),
+                                     std::chars_format::fixed, 2);
+  out.append(text, written.ptr);
+  out += ',';
 }
 
 // The title loses quotes, backslashes and line breaks rather than being escaped, as
