@@ -58,9 +58,19 @@ bool IsConnectError(CURLcode code) {
          code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
 }
 
+// The check's reply is a short JSON text; like the main program's client, a
+// reply past the cap ends the transfer instead of growing without bound.
+struct CappedText {
+  std::string* text;
+  size_t limit;
+};
+
 size_t AppendText(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<CappedText*>(target);
+  const size_t bytes = size * count;
+  if (sink->text->size() + bytes > sink->limit) return 0;
+  sink->text->append(data, bytes);
+  return bytes;
 }
 
 }  // namespace
@@ -112,10 +122,12 @@ bool UpdateHttpGet(const std::string& url, const std::string& referer, const std
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
 
+  CappedText headers{&response->headers, options.max_response_bytes};
+  CappedText body{&response->body, options.max_response_bytes};
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendText);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response->headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendText);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response->body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
   CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
@@ -126,8 +138,7 @@ bool UpdateHttpGet(const std::string& url, const std::string& referer, const std
     return false;
   }
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response->status_code) != CURLE_OK) {
-    fmt::fprintf(stderr, "HttpQueryInfo HTTP_QUERY_STATUS_CODE error. ErrCode=[%u]\n",
-                 unsigned{code});
+    fmt::fprintf(stderr, "HttpQueryInfo HTTP_QUERY_STATUS_CODE error.\n");
     return false;
   }
   response->body_ansi = Utf8ToAnsi(response->body);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "net/http_client.h"
 #include "updater/progress_view.h"
 
 namespace velmora {
@@ -20,6 +21,8 @@ extern const char kUpdateUserAgent[];
 struct UpdateClientOptions {
   // Verify the server certificate of https:// addresses.
   bool tls_verify = true;
+  // A check reply larger than this ends as a failed request.
+  size_t max_response_bytes = HttpClient::kMaxResponseBytes;
 };
 
 struct UpdateResponse {

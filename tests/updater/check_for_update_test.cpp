@@ -82,6 +82,22 @@ TEST_F(CheckForUpdateTest, UnreachableServiceIsANetworkError) {
   EXPECT_EQ(view_.last_tips(), kNetworkError);
 }
 
+TEST_F(CheckForUpdateTest, ReplyPastTheSizeCapIsANetworkError) {
+  const std::string reply = R"({"status":201,"downurl":"http://127.0.0.1/u.zip","text":")" +
+                            std::string(4000, 'x') + R"("})";
+  server_.SetCheckReply(200, reply);
+  UpdaterSettings settings = Settings();
+  settings.client.max_response_bytes = reply.size() - 1;
+  Updater capped(env_, view_, settings);
+  EXPECT_FALSE(capped.CheckForUpdate());
+  EXPECT_EQ(view_.last_tips(), kNetworkError);
+
+  RecordingView view;
+  settings.client.max_response_bytes = reply.size() + 1000;  // headers count separately
+  Updater roomy(env_, view, settings);
+  EXPECT_TRUE(roomy.CheckForUpdate());
+}
+
 TEST_F(CheckForUpdateTest, ClickChecksOnceAndDisablesTheButtonForGood) {
   server_.SetCheckReply(200, R"({"status":201,"text":"1.30"})");
   Updater updater(env_, view_, Settings());
