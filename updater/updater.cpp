@@ -91,7 +91,10 @@ std::string LowerAscii(std::string text) {
 
 UpdaterSettings DefaultUpdaterSettings() {
   UpdaterSettings settings;
-  settings.program_folder = WithSlash(ExecutableFolder());
+  // An unresolved program folder stays empty: with a slash added it would
+  // read as "/", and the install would copy over the root folder.
+  const std::string exe_folder = ExecutableFolder();
+  if (!exe_folder.empty()) settings.program_folder = WithSlash(exe_folder);
   settings.temp_folder = WithSlash(TempFolder());
   ServiceEndpoints endpoints = LoadServiceEndpoints(UserDataFolder(), ExecutableFolder());
   settings.update_service = endpoints.update_service;
@@ -165,7 +168,7 @@ void Updater::OnCloseClick() {
     std::lock_guard<std::mutex> lock(mutex_);
     // A package that did not unpack completely must never reach the program
     // folder, not even through the copy after the updater has ended.
-    if (!unpack_complete_) return;
+    if (!unpack_complete_ || settings_.program_folder.empty()) return;
     unpack_folder = unpack_folder_;
   }
   if (!DelayedCommand(DelayedCopyCommand(unpack_folder, settings_.program_folder),
@@ -189,6 +192,10 @@ std::vector<UnzippedItem> Updater::unzipped_items() const {
 }
 
 void Updater::InstallThread() {
+  if (settings_.program_folder.empty()) {
+    view_.SetTipsText("找不到程序目录，无法更新");
+    return;
+  }
   view_.SetTipsText("正在下载新版本文件...");
   size_t slash = download_url_.rfind('/');
   std::string file_name =

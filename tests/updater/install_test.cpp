@@ -149,6 +149,19 @@ TEST_F(InstallTest, FailedDownloadStopsBeforeTouchingTheMainProgram) {
   EXPECT_TRUE(ListTree(dir_.File("temp")).empty());
 }
 
+TEST_F(InstallTest, UnresolvedProgramFolderInstallsNothing) {
+  ASSERT_TRUE(WriteZip(dir_.File("Update.zip"), {{"velmora", "new program"}}));
+  server_.AddPackage("Update.zip", ReadFileBytes(dir_.File("Update.zip")));
+  UpdaterSettings settings = Settings();
+  settings.program_folder.clear();
+  Updater updater(env_, view_, settings);
+  ASSERT_NO_FATAL_FAILURE(RunUpdate(updater, "Update.zip"));
+  EXPECT_EQ(view_.last_tips(), "找不到程序目录，无法更新");
+  EXPECT_TRUE(ListTree(dir_.File("temp")).empty());
+  updater.OnCloseClick();  // no delayed copy either
+  EXPECT_TRUE(updater.unpack_folder().empty());
+}
+
 TEST_F(InstallTest, CorruptPackageReportsTheWrapperMessageAndInstallsNothing) {
   const std::string good_zip = dir_.File("good.zip");
   ASSERT_TRUE(WriteZip(good_zip, {{"velmora", Bytes(200 * 1024, 5)}, {"b.txt", "b"}}));
