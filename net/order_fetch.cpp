@@ -59,7 +59,7 @@ ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_t
                          const std::string& query_type, std::vector<OrderRecord>& lines) {
   AppContext& app = App();
   Env& env = *app.env;
-  if (ParseTime(NowText(env, 0)) - ParseTime(start_time) < 0) {
+  if (NowSeconds(env) < ParseTime(start_time)) {
     return {1, "时间应当大于当前时间", ""};
   }
 
@@ -175,7 +175,7 @@ ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_
   int64_t days = span < 0 ? 0 : span / 86400 + 1;
   if (days > kMaxRangeDays) days = kMaxRangeDays;
   for (int64_t i = 0; i < days; ++i) {
-    std::string day = AddSecondsText(start_date, i * 86400);
+    std::string day = AddDaysText(start_date, i);
     day = day.substr(0, day.find(' '));
     if (day.empty()) continue;
     int64_t day_seconds = ParseTime(day);

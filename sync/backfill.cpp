@@ -22,10 +22,6 @@ void WriteOutputLog(const std::string& message) { App().log->WriteOutput(message
 
 const char* StampName(int days) { return days == 45 ? kStamp45Name : kStamp15Name; }
 
-bool GateOpen(Env& env, uint32_t gate, uint32_t interval_ms) {
-  return gate == 0 || static_cast<uint32_t>(env.TickCount() - gate) > interval_ms;
-}
-
 // The 15- or 45-day step of one thread turn.
 void RunLongBackfillIfDue(SyncControl& control, int days, std::atomic<uint32_t>& gate_tick,
                           double threshold_minutes) {

@@ -33,8 +33,7 @@ constexpr uint32_t kStopWaitMs = 60000;
 int RealtimeSyncThread(SyncControl& control) {
   control.realtime_running = 1;
   for (;;) {
-    uint32_t last = control.realtime_tick;
-    if (last == 0 || static_cast<uint32_t>(control.env.TickCount() - last) > kCycleIntervalMs) {
+    if (GateOpen(control.env, control.realtime_tick, kCycleIntervalMs)) {
       SyncRecentWindow(control, "create_time");
       SyncRecentWindow(control, "settle_time");
       control.realtime_tick = GateTickNow(control.env);

@@ -53,4 +53,8 @@ uint32_t GateTickNow(Env& env) {
   return tick == 0 ? 1 : tick;
 }
 
+bool GateOpen(Env& env, uint32_t gate_tick, uint32_t interval_ms) {
+  return gate_tick == 0 || static_cast<uint32_t>(env.TickCount() - gate_tick) > interval_ms;
+}
+
 }  // namespace velmora

@@ -87,4 +87,8 @@ void StopSync(SyncControl& control);
 // The tick count now, never 0: 0 means "never ran" in the gate ticks.
 uint32_t GateTickNow(Env& env);
 
+// Whether a step whose last run is `gate_tick` (0 = never) is due again:
+// more than `interval_ms` have passed, counted across tick wrap-around.
+bool GateOpen(Env& env, uint32_t gate_tick, uint32_t interval_ms);
+
 }  // namespace velmora

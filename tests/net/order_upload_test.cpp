@@ -9,6 +9,7 @@
 #include "common/sign.h"
 #include "fixed_reply_host.h"
 #include "service_test_base.h"
+#include "support/order_lines.h"
 
 namespace velmora {
 namespace {
@@ -19,22 +20,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 OrderRecord Line(const std::string& order_no, const std::string& item_id) {
-  OrderRecord line;
-  line.create_time = "2024-03-07 09:15:02";
-  line.item_id = item_id;
-  line.title = "春季新款衬衫";
-  line.order_no = order_no;
-  line.pay_status = 12;
-  line.pay_fee = 59.9f;
-  line.comm_rate = 8.1f;
-  line.commission = 4.85f;
-  line.volume = 2;
-  line.site_id = "3001";
-  line.site_name = "我的导购网站";
-  line.adzone_id = "10001";
-  line.adzone_name = "推广位1号";
-  line.pid = "mm_1001234567_3001_10001";
-  return line;
+  return OrderLine(order_no, item_id, "春季新款衬衫", "2024-03-07 09:15:02", 12,
+                   {59.9f, 8.1f, 4.85f, 2},
+                   {"3001", "我的导购网站", "10001", "推广位1号", "mm_1001234567_3001_10001"});
 }
 
 TEST(OrderJsonTest, MembersInTheFixedOrderWithoutBlanks) {

@@ -4,6 +4,7 @@
 
 #include <fmt/printf.h>
 
+#include "support/order_lines.h"
 #include "sync/order_report.h"
 
 namespace velmora {
@@ -11,19 +12,8 @@ namespace {
 
 OrderRecord Line(const std::string& order_no, int status, float commission,
                  const std::string& title = "商品") {
-  OrderRecord line;
-  line.order_no = order_no;
-  line.item_id = "9";
-  line.title = title;
-  line.create_time = "2024-03-07 10:00:00";
-  line.pay_status = status;
-  line.pay_fee = 10;
-  line.comm_rate = 2.5f;
-  line.commission = commission;
-  line.site_id = "45";
-  line.adzone_id = "678";
-  line.site_name = "站点";
-  return line;
+  return OrderLine(order_no, "9", title, "2024-03-07 10:00:00", status, {10, 2.5f, commission, 0},
+                   {"45", "站点", "678", "", ""});
 }
 
 std::vector<OrderRecord> Sample() {

@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "common/time_text.h"
 #include "net/http_client.h"
+#include "support/order_lines.h"
 #include "sync/realtime_sync.h"
 #include "sync_harness.h"
 
@@ -67,22 +68,9 @@ TEST_F(RealtimeSyncTest, WithoutSessionEveryCycleLogsTwoLinesAndNothingElse) {
 }
 
 OrderRecord UploadableLine(int i) {
-  OrderRecord line;
-  line.create_time = "2026-05-20 13:50:00";
-  line.item_id = std::to_string(600000 + i);
-  line.title = "测试商品" + std::to_string(i);
-  line.order_no = std::to_string(3300000000000 + i);
-  line.pay_status = 12;
-  line.pay_fee = 10;
-  line.comm_rate = 5;
-  line.commission = 0.5f;
-  line.volume = 1;
-  line.site_id = "45";
-  line.site_name = "站点";
-  line.adzone_id = "678";
-  line.adzone_name = "推广位";
-  line.pid = "mm_1_45_678";
-  return line;
+  return OrderLine(std::to_string(3300000000000 + i), std::to_string(600000 + i),
+                   "测试商品" + std::to_string(i), "2026-05-20 13:50:00", 12, {10, 5, 0.5f, 1},
+                   {"45", "站点", "678", "推广位", "mm_1_45_678"});
 }
 
 TEST_F(RealtimeSyncTest, BatchesOf500AndAFailedFirstBatchIsNeitherStoredNorBlocking) {
