@@ -19,11 +19,6 @@ std::string& StoredCommandLine() {
   return *text;
 }
 
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 // Appends bytes to the file with one write on an O_APPEND descriptor, so
 // concurrent writers (threads or processes) never overwrite each other.
 void AppendToFile(const std::string& path, const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include "app/log_writer.h"
 #include "app/version.h"
 #include "common/text.h"
+#include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "platform/registry_file.h"
 
@@ -46,9 +47,7 @@ std::string UnscramblePassword(const std::string& stored) {
 }
 
 void Settings::SetPathAndVersion(const std::string& data_dir) {
-  path = data_dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += "config.cfg";
+  path = WithSlash(data_dir) + "config.cfg";
   DebugOutput(path);
   WriteIniValue(path, "Version", "ver", kVersion);
 }

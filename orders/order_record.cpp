@@ -4,55 +4,26 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/utf8.h"
+
 namespace velmora {
 namespace {
 
-bool IsAsciiAlnum(unsigned char c) {
+bool IsAsciiAlnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Compacts `text` in place; no allocation. Only three-byte sequences can
-// encode U+4E00..U+9FA5, so longer and shorter sequences are dropped whole.
+// Compacts `text` in place; no allocation. Bytes that do not form a valid
+// character are dropped like any other character outside the class.
 void KeepWordCharacters(std::string& text) {
-  const size_t size = text.size();
   size_t out = 0;
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (IsAsciiAlnum(c)) text[out++] = static_cast<char>(c);
-      ++i;
-      continue;
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Char character = DecodeUtf8(std::string_view(text).substr(i));
+    const char32_t c = character.code_point;
+    if (IsAsciiAlnum(c) || (c >= 0x4E00 && c <= 0x9FA5)) {
+      for (size_t k = 0; k < character.length; ++k) text[out++] = text[i + k];
     }
-    size_t length = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-    }
-    bool valid = length != 0 && i + length <= size;
-    for (size_t k = 1; valid && k < length; ++k) {
-      valid = IsContinuation(static_cast<unsigned char>(text[i + k]));
-    }
-    if (!valid) {
-      ++i;  // a stray byte is not a character of the class
-      continue;
-    }
-    if (length == 3) {
-      const uint32_t code_point = ((c & 0x0Fu) << 12) |
-                                  ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                                  (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-      if (code_point >= 0x4E00 && code_point <= 0x9FA5) {
-        text[out++] = text[i];
-        text[out++] = text[i + 1];
-        text[out++] = text[i + 2];
-      }
-    }
-    i += length;
+    i += character.length;
   }
   text.resize(out);
 }

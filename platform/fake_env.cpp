@@ -8,6 +8,9 @@ namespace velmora {
 namespace {
 // The env whose StartThread started the current thread, if any.
 thread_local const FakeEnv* tls_owner = nullptr;
+
+// Whole seconds of a Unix time in ms, rounded towards the past.
+int64_t FloorSeconds(int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
 }  // namespace
 
 class FakeEnv::FakeEvent : public Event {
@@ -103,8 +106,7 @@ uint32_t FakeEnv::TickCount() {
 
 int64_t FakeEnv::UnixTime() {
   std::lock_guard<std::mutex> lock(mutex_);
-  int64_t ms = wall_start_ms_ + static_cast<int64_t>(now_);
-  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  return FloorSeconds(wall_start_ms_ + static_cast<int64_t>(now_));
 }
 
 LocalTime FakeEnv::LocalNow() {
@@ -113,7 +115,7 @@ LocalTime FakeEnv::LocalNow() {
     std::lock_guard<std::mutex> lock(mutex_);
     ms = wall_start_ms_ + static_cast<int64_t>(now_);
   }
-  int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  int64_t seconds = FloorSeconds(ms);
   return LocalTimeFromUnix(seconds, static_cast<int>(ms - seconds * 1000));
 }
 

@@ -12,11 +12,6 @@ namespace velmora {
 
 namespace {
 
-std::string WithSlash(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
-
 std::string EnvText(const char* name) {
   const char* value = getenv(name);
   return value ? value : "";
@@ -37,6 +32,11 @@ std::string HomeFolder() {
 }
 
 }  // namespace
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
 
 std::string UserDataFolder() {
   std::string overridden = EnvText("VELMORA_DATA_DIR");

@@ -28,6 +28,9 @@ std::string UserConfigFolder();
 // Returns true when the folder exists afterwards.
 bool CreateFolders(const std::string& path);
 
+// The folder text with a '/' at its end; "" becomes "/".
+std::string WithSlash(std::string folder);
+
 // True when path names an existing folder.
 bool FolderExists(const std::string& path);
 

@@ -11,6 +11,9 @@ constexpr const char* kInvalidFieldIndex = "Invalid field index requested";
 constexpr const char* kNullStatement = "Null Virtual Machine pointer";
 constexpr const char* kDatabaseNotOpen = "Database not open";
 constexpr const char* kUnableToClose = "Unable to close database";
+// How long a statement waits for another connection's lock before failing
+// with SQLITE_BUSY.
+constexpr int kBusyTimeoutMs = 60000;
 
 // Destructors and moves cannot throw, and a failure to let go of a statement
 // or a connection there has no one left to hear of it.
@@ -210,11 +213,6 @@ void CppSQLite3Statement::bind(int parameter, int64_t value) {
   CheckBind(sqlite3_bind_int64(statement_, parameter, value));
 }
 
-void CppSQLite3Statement::bind(int parameter, double value) {
-  CheckStatement();
-  CheckBind(sqlite3_bind_double(statement_, parameter, value));
-}
-
 void CppSQLite3Statement::bind(int parameter, std::string_view value) {
   CheckStatement();
   CheckBind(sqlite3_bind_text64(statement_, parameter, value.data(), value.size(), SQLITE_TRANSIENT,
@@ -225,11 +223,6 @@ void CppSQLite3Statement::bind_static(int parameter, std::string_view value) {
   CheckStatement();
   CheckBind(sqlite3_bind_text64(statement_, parameter, value.data(), value.size(), SQLITE_STATIC,
                                 SQLITE_UTF8));
-}
-
-void CppSQLite3Statement::bind_null(int parameter) {
-  CheckStatement();
-  CheckBind(sqlite3_bind_null(statement_, parameter));
 }
 
 int CppSQLite3Statement::exec_dml() {
@@ -278,18 +271,13 @@ void CppSQLite3DB::open(const std::string& path) {
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
-  sqlite3_busy_timeout(db_, busy_timeout_ms_);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 void CppSQLite3DB::close() {
   if (!db_) return;
   if (sqlite3_close(db_) != SQLITE_OK) throw CppSQLite3Exception(kCppSqliteError, kUnableToClose);
   db_ = nullptr;
-}
-
-void CppSQLite3DB::set_busy_timeout(int milliseconds) {
-  busy_timeout_ms_ = milliseconds;
-  if (db_) sqlite3_busy_timeout(db_, busy_timeout_ms_);
 }
 
 bool CppSQLite3DB::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }

@@ -92,13 +92,11 @@ class CppSQLite3Statement {
 
   void bind(int parameter, int value);
   void bind(int parameter, int64_t value);
-  void bind(int parameter, double value);
   // The text is copied by SQLite; it need not outlive the call.
   void bind(int parameter, std::string_view value);
   // The text is not copied: it must stay unchanged until the statement has
   // run, and the parameter must be bound again before any later run.
   void bind_static(int parameter, std::string_view value);
-  void bind_null(int parameter);
 
   // Runs a statement that yields no rows; returns sqlite3_changes.
   int exec_dml();
@@ -134,7 +132,6 @@ class CppSQLite3DB {
   // Prepares the text and steps once; the cursor owns the statement.
   CppSQLite3Query query(const std::string& sql);
   CppSQLite3Statement compile_statement(const std::string& sql);
-  void set_busy_timeout(int milliseconds);
 
   // Test seam: the call that reaches SQLite after `calls` further such calls
   // (execute, query, compile_statement and statement runs on this
@@ -152,7 +149,6 @@ class CppSQLite3DB {
   void CountCall();
 
   sqlite3* db_ = nullptr;
-  int busy_timeout_ms_ = 60000;
   int fault_countdown_ = -1;
 };
 

@@ -1,14 +1,11 @@
 #include "updater/command_line.h"
 
+#include "app/log_writer.h"
+
 namespace velmora {
 
 std::string CommandLineText(int argc, const char* const* argv) {
-  std::string text;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0) text += ' ';
-    text += argv[i];
-  }
-  return text;
+  return CommandLineFromArgs(argc, argv);
 }
 
 std::string CommandLineValue(const std::string& command_line, const std::string& name) {

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/folders.h"
+
 namespace velmora {
 
 std::string ShellQuote(const std::string& text) {
@@ -24,10 +26,8 @@ std::string ShellQuote(const std::string& text) {
 
 std::string DelayedCopyCommand(const std::string& unpack_folder,
                                const std::string& program_folder) {
-  std::string source = unpack_folder;
-  if (source.empty() || source.back() != '/') source += '/';
-  std::string target = program_folder;
-  if (target.empty() || target.back() != '/') target += '/';
+  const std::string source = WithSlash(unpack_folder);
+  const std::string target = WithSlash(program_folder);
   // "<folder>/." copies what the folder holds, hidden files included.
   return "cp -R -- " + ShellQuote(source + ".") + " " + ShellQuote(target);
 }

@@ -24,9 +24,7 @@ std::string MainProgramSocketFolder() {
     if (folder.back() != '/') folder += '/';
     return folder + "velmora/";
   }
-  std::string temp = TempFolder();
-  if (temp.empty() || temp.back() != '/') temp += '/';
-  return fmt::sprintf("%svelmora-%u/", temp, static_cast<unsigned>(getuid()));
+  return fmt::sprintf("%svelmora-%u/", TempFolder(), static_cast<unsigned>(getuid()));
 }
 
 bool SendWindowMessage(const std::string& socket_path, int message) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/folders.h"
+
 namespace velmora {
 
 std::string FormatZipMessage(uint32_t code) {
@@ -138,8 +140,7 @@ uint32_t UnzipPackage(const std::string& package_path, const std::string& unpack
                       const std::string& password, std::vector<UnzippedItem>* items) {
   fmt::printf("UnZip:%s\n", package_path);
   fmt::printf("To Dir:%s\n", unpack_folder);
-  std::string base = unpack_folder;
-  if (base.empty() || base.back() != '/') base += '/';
+  const std::string base = WithSlash(unpack_folder);
   struct stat base_info;
   if (stat(base.c_str(), &base_info) != 0 || !S_ISDIR(base_info.st_mode)) return kZipArgs;
 

@@ -29,11 +29,6 @@ constexpr uint32_t kSuccessColor = 0x37BA0C;
 constexpr int kDownloadStep = 5;
 constexpr uint32_t kPauseAfterCloseMs = 5000;
 
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 // Replaces target by a copy of source. The copy is written beside the
 // target and renamed over it, so a running program keeps its old file and
 // nobody ever sees half a file.
