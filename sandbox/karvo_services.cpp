@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common/sign.h"
 #include "sandbox/random.h"
@@ -17,24 +15,17 @@ constexpr const char* kAppKey = "velmora";
 constexpr const char* kAccountToken = "kvd417";
 constexpr int64_t kOrderHistorySeconds = 91 * 86400;
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void Str(Writer& w, const char* key, const std::string& value) {
-  w.Key(key);
-  w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
-}
-
 std::string SessionJson(const AffiliateSession& s) {
   rapidjson::StringBuffer buffer;
-  Writer w(buffer);
+  JsonWriter w(buffer);
   w.StartObject();
   w.Key("status");
   w.Int(200);
-  Str(w, "msg", "获取授权成功");
-  Str(w, "session_key", s.session_key);
-  Str(w, "taobao_user_id", s.taobao_user_id);
-  Str(w, "taobao_user_nick", s.taobao_user_nick);
-  Str(w, "session_expire_time", s.session_expire_time);
+  WriteString(w, "msg", "获取授权成功");
+  WriteString(w, "session_key", s.session_key);
+  WriteString(w, "taobao_user_id", s.taobao_user_id);
+  WriteString(w, "taobao_user_nick", s.taobao_user_nick);
+  WriteString(w, "session_expire_time", s.session_expire_time);
   w.Key("alimama_member_id");
   w.Int64(s.alimama_member_id);
   w.EndObject();
@@ -102,19 +93,19 @@ void Sandbox::Impl::AddKarvoRoutes(httplib::Server& server, SandboxHost host) {
             return;
           }
           rapidjson::StringBuffer buffer;
-          Writer w(buffer);
+          JsonWriter w(buffer);
           w.StartObject();
           w.Key("status");
           w.Int(200);
-          Str(w, "msg", "登录成功");
+          WriteString(w, "msg", "登录成功");
           w.Key("user_id");
           w.Int64(account->user_id);
-          Str(w, "nickname", account->nickname);
+          WriteString(w, "nickname", account->nickname);
           w.Key("edition");
           w.Int(account->edition);
           w.Key("data_mode");
           w.Int(account->data_mode);
-          Str(w, "now", BeijingTimeText(clock.Now()));
+          WriteString(w, "now", BeijingTimeText(clock.Now()));
           w.EndObject();
           SetJson(res, buffer.GetString());
         });
@@ -360,7 +351,7 @@ void Sandbox::Impl::AddKarvoRoutes(httplib::Server& server, SandboxHost host) {
 
 std::string Sandbox::Impl::RenderResult(const PreparedResult& result) const {
   rapidjson::StringBuffer buffer;
-  Writer w(buffer);
+  JsonWriter w(buffer);
   const std::string request_id = fmt::format(
       "{:x}",
       SandboxRandom(MixSeed(options.seed, static_cast<uint64_t>(result.asked_at) ^ result.page_no))
@@ -372,10 +363,10 @@ std::string Sandbox::Impl::RenderResult(const PreparedResult& result) const {
     w.StartObject();
     w.Key("code");
     w.Int(result.error_code);
-    Str(w, "msg", result.error_msg);
-    Str(w, "sub_code", result.error_sub_code);
-    Str(w, "sub_msg", result.error_sub_msg);
-    Str(w, "request_id", request_id);
+    WriteString(w, "msg", result.error_msg);
+    WriteString(w, "sub_code", result.error_sub_code);
+    WriteString(w, "sub_msg", result.error_sub_msg);
+    WriteString(w, "request_id", request_id);
     w.EndObject();
     w.EndObject();
     return buffer.GetString();
@@ -407,25 +398,27 @@ std::string Sandbox::Impl::RenderResult(const PreparedResult& result) const {
       w.Int64(line.trade_id);
       w.Key("num_iid");
       w.Int64(item.item_id);
-      Str(w, "item_title", item.title);
+      WriteString(w, "item_title", item.title);
       w.Key("item_num");
       w.Int(line.volume);
       w.Key("tk_status");
       w.Int(status);
-      Str(w, "create_time", BeijingTimeText(line.create_time));
-      if (status == kOrderStatusSettled) Str(w, "earning_time", BeijingTimeText(line.settle_time));
-      Str(w, "alipay_total_price", Money(line.pay_fee));
-      Str(w, "income_rate", fmt::format("{:.4f}", item.income_rate));
-      Str(w, "commission_rate", fmt::format("{:.4f}", item.commission_rate));
-      Str(w, "pub_share_pre_fee", Money(share));
-      Str(w, "seller_shop_title", item.shop_name);
+      WriteString(w, "create_time", BeijingTimeText(line.create_time));
+      if (status == kOrderStatusSettled) {
+        WriteString(w, "earning_time", BeijingTimeText(line.settle_time));
+      }
+      WriteString(w, "alipay_total_price", Money(line.pay_fee));
+      WriteString(w, "income_rate", fmt::format("{:.4f}", item.income_rate));
+      WriteString(w, "commission_rate", fmt::format("{:.4f}", item.commission_rate));
+      WriteString(w, "pub_share_pre_fee", Money(share));
+      WriteString(w, "seller_shop_title", item.shop_name);
       w.Key("site_id");
       w.Int64(zone.site_id);
-      Str(w, "site_name", zone.site_name);
+      WriteString(w, "site_name", zone.site_name);
       w.Key("adzone_id");
       w.Int64(zone.adzone_id);
-      Str(w, "adzone_name", zone.adzone_name);
-      Str(w, "order_type", line.item % 3 == 0 ? "天猫" : "淘宝");
+      WriteString(w, "adzone_name", zone.adzone_name);
+      WriteString(w, "order_type", line.item % 3 == 0 ? "天猫" : "淘宝");
       w.EndObject();
     }
     w.EndArray();
@@ -433,7 +426,7 @@ std::string Sandbox::Impl::RenderResult(const PreparedResult& result) const {
   w.EndObject();
   w.Key("total_results");
   w.Int64(static_cast<int64_t>(lines.size()));
-  Str(w, "request_id", request_id);
+  WriteString(w, "request_id", request_id);
   w.EndObject();
   w.EndObject();
   return buffer.GetString();

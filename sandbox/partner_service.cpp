@@ -1,16 +1,12 @@
 // The partner distribution system: the order upload, and read-only views of
 // what it holds (JSON for programs, a small HTML page for people).
 #include <fmt/format.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common/md5.h"
 #include "sandbox/sandbox_impl.h"
 
 namespace velmora {
 namespace {
-
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // The partner system checks the 38-character sign over the exact bytes it
 // received: the MD5 hex of "xkakwxw:<user_id>&" + orders JSON, then the
@@ -24,21 +20,16 @@ std::string ExpectedUploadSign(int64_t user_id, const std::string& orders_json) 
   return digest;
 }
 
-void Str(Writer& w, const char* key, const std::string& value) {
-  w.Key(key);
-  w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
-}
-
-void WriteLine(Writer& w, const PartnerLine& l) {
+void WriteLine(JsonWriter& w, const PartnerLine& l) {
   w.StartObject();
-  Str(w, "create_time", l.create_time);
-  Str(w, "shop_name", l.shop_name);
-  Str(w, "cate_name", l.cate_name);
-  Str(w, "item_id", l.item_id);
-  Str(w, "title", l.title);
-  Str(w, "pic_url", l.pic_url);
-  Str(w, "order_no", l.order_no);
-  Str(w, "settle_time", l.settle_time);
+  WriteString(w, "create_time", l.create_time);
+  WriteString(w, "shop_name", l.shop_name);
+  WriteString(w, "cate_name", l.cate_name);
+  WriteString(w, "item_id", l.item_id);
+  WriteString(w, "title", l.title);
+  WriteString(w, "pic_url", l.pic_url);
+  WriteString(w, "order_no", l.order_no);
+  WriteString(w, "settle_time", l.settle_time);
   w.Key("pay_status");
   w.Int(l.pay_status);
   w.Key("pay_fee");
@@ -49,17 +40,17 @@ void WriteLine(Writer& w, const PartnerLine& l) {
   w.Int(l.volume);
   w.Key("comm_rate");
   w.Double(l.comm_rate);
-  Str(w, "site_id", l.site_id);
-  Str(w, "site_name", l.site_name);
-  Str(w, "adzone_id", l.adzone_id);
-  Str(w, "adzone_name", l.adzone_name);
-  Str(w, "pid", l.pid);
+  WriteString(w, "site_id", l.site_id);
+  WriteString(w, "site_name", l.site_name);
+  WriteString(w, "adzone_id", l.adzone_id);
+  WriteString(w, "adzone_name", l.adzone_name);
+  WriteString(w, "pid", l.pid);
   w.Key("version");
   w.Int(l.version);
   w.Key("times_received");
   w.Int(l.times_received);
-  Str(w, "first_received", l.first_received);
-  Str(w, "last_received", l.last_received);
+  WriteString(w, "first_received", l.first_received);
+  WriteString(w, "last_received", l.last_received);
   w.EndObject();
 }
 
@@ -108,11 +99,11 @@ void Sandbox::Impl::AddPartnerRoutes(httplib::Server& server, SandboxHost host) 
             return;
           }
           rapidjson::StringBuffer buffer;
-          Writer w(buffer);
+          JsonWriter w(buffer);
           w.StartObject();
           w.Key("status");
           w.Int(200);
-          Str(w, "msg", fmt::format("成功接收{}条订单", lines.size()));
+          WriteString(w, "msg", fmt::format("成功接收{}条订单", lines.size()));
           w.Key("received");
           w.Int(static_cast<int>(lines.size()));
           w.Key("changed");
@@ -137,7 +128,7 @@ void Sandbox::Impl::AddPartnerRoutes(httplib::Server& server, SandboxHost host) 
               order_no && item_id ? partner.Versions(user_id, *order_no, *item_id)
                                   : partner.Latest(user_id);
           rapidjson::StringBuffer buffer;
-          Writer w(buffer);
+          JsonWriter w(buffer);
           w.StartObject();
           w.Key("status");
           w.Int(200);

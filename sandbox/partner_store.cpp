@@ -30,40 +30,35 @@ enum class Kind { kText, kDigits, kDigitsOrEmpty, kTime, kTimeOrEmpty, kStatus, 
 struct Member {
   const char* key;
   Kind kind;
+  std::string PartnerLine::*text = nullptr;  // where a text kind is stored
+  double PartnerLine::*amount = nullptr;     // where an amount is stored
 };
 
 // The eighteen members of an upload line, in the order clients write them.
 constexpr Member kMembers[] = {
-    {"create_time", Kind::kTime},  {"shop_name", Kind::kText},
-    {"cate_name", Kind::kText},    {"item_id", Kind::kDigits},
-    {"title", Kind::kText},        {"pic_url", Kind::kText},
-    {"order_no", Kind::kDigits},   {"settle_time", Kind::kTimeOrEmpty},
-    {"pay_status", Kind::kStatus}, {"pay_fee", Kind::kAmount},
-    {"commission", Kind::kAmount}, {"volume", Kind::kCount},
-    {"comm_rate", Kind::kAmount},  {"site_id", Kind::kDigitsOrEmpty},
-    {"site_name", Kind::kText},    {"adzone_id", Kind::kDigitsOrEmpty},
-    {"adzone_name", Kind::kText},  {"pid", Kind::kText},
+    {"create_time", Kind::kTime, &PartnerLine::create_time},
+    {"shop_name", Kind::kText, &PartnerLine::shop_name},
+    {"cate_name", Kind::kText, &PartnerLine::cate_name},
+    {"item_id", Kind::kDigits, &PartnerLine::item_id},
+    {"title", Kind::kText, &PartnerLine::title},
+    {"pic_url", Kind::kText, &PartnerLine::pic_url},
+    {"order_no", Kind::kDigits, &PartnerLine::order_no},
+    {"settle_time", Kind::kTimeOrEmpty, &PartnerLine::settle_time},
+    {"pay_status", Kind::kStatus},
+    {"pay_fee", Kind::kAmount, nullptr, &PartnerLine::pay_fee},
+    {"commission", Kind::kAmount, nullptr, &PartnerLine::commission},
+    {"volume", Kind::kCount},
+    {"comm_rate", Kind::kAmount, nullptr, &PartnerLine::comm_rate},
+    {"site_id", Kind::kDigitsOrEmpty, &PartnerLine::site_id},
+    {"site_name", Kind::kText, &PartnerLine::site_name},
+    {"adzone_id", Kind::kDigitsOrEmpty, &PartnerLine::adzone_id},
+    {"adzone_name", Kind::kText, &PartnerLine::adzone_name},
+    {"pid", Kind::kText, &PartnerLine::pid},
 };
 constexpr int kMemberCount = static_cast<int>(std::size(kMembers));
 
 // Checks one member value and stores it; returns an error text or empty.
 std::string ReadMember(const Member& member, const rapidjson::Value& value, PartnerLine* line) {
-  auto text_field = [&]() -> std::string* {
-    const std::string_view key = member.key;
-    if (key == "create_time") return &line->create_time;
-    if (key == "shop_name") return &line->shop_name;
-    if (key == "cate_name") return &line->cate_name;
-    if (key == "item_id") return &line->item_id;
-    if (key == "title") return &line->title;
-    if (key == "pic_url") return &line->pic_url;
-    if (key == "order_no") return &line->order_no;
-    if (key == "settle_time") return &line->settle_time;
-    if (key == "site_id") return &line->site_id;
-    if (key == "site_name") return &line->site_name;
-    if (key == "adzone_id") return &line->adzone_id;
-    if (key == "adzone_name") return &line->adzone_name;
-    return &line->pid;
-  };
   switch (member.kind) {
     case Kind::kText:
     case Kind::kDigits:
@@ -80,7 +75,7 @@ std::string ReadMember(const Member& member, const rapidjson::Value& value, Part
           !IsTimeText(text)) {
         return fmt::format("{}时间格式错误", member.key);
       }
-      *text_field() = std::move(text);
+      line->*member.text = std::move(text);
       return {};
     }
     case Kind::kStatus:
@@ -100,11 +95,7 @@ std::string ReadMember(const Member& member, const rapidjson::Value& value, Part
       if (!value.IsNumber() || !std::isfinite(value.GetDouble())) {
         return fmt::format("{}不是数值", member.key);
       }
-      const std::string_view key = member.key;
-      double* field = key == "pay_fee"      ? &line->pay_fee
-                      : key == "commission" ? &line->commission
-                                            : &line->comm_rate;
-      *field = value.GetDouble();
+      line->*member.amount = value.GetDouble();
       return {};
     }
   }

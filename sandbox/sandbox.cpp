@@ -321,14 +321,18 @@ FormFields QueryFields(const httplib::Request& req) {
   return ParseForm(std::string_view(req.target).substr(question + 1));
 }
 
+void WriteString(JsonWriter& w, const char* key, const std::string& value) {
+  w.Key(key);
+  w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
 std::string StatusJson(int status, const std::string& msg) {
   rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  JsonWriter w(buffer);
   w.StartObject();
   w.Key("status");
   w.Int(status);
-  w.Key("msg");
-  w.String(msg.c_str(), static_cast<rapidjson::SizeType>(msg.size()));
+  WriteString(w, "msg", msg);
   w.EndObject();
   return buffer.GetString();
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <httplib.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "sandbox/sandbox.h"
 #include "sandbox/wire.h"
@@ -142,6 +144,10 @@ class Sandbox::Impl {
 };
 
 // JSON reply helpers (RapidJSON writers) used by the services.
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// Writes key and a string value of any bytes (the length is passed, so an
+// embedded NUL is kept).
+void WriteString(JsonWriter& w, const char* key, const std::string& value);
 void SetJson(httplib::Response& res, const std::string& json, int http_status = 200);
 std::string StatusJson(int status, const std::string& msg);
 // The fields of the request's query string (percent-decoded, see ParseForm).
