@@ -7,7 +7,9 @@
 // - wall time of SyncDateRange(45) and the real time spent inside HTTP
 //   exchanges (curl_easy_perform, interposed below), so local cost = wall -
 //   HTTP;
-// - where the wall time goes: fetch, merge and diff, upload, store;
+// - where the wall time goes: fetch, merge and diff, upload, store (the store
+//   and the building of the next batch run beside the uploads);
+// - CPU time of the sync thread and of the whole client process;
 // - the unavoidable parts measured alone in the same run: parsing the very
 //   pages the run downloaded (fetched again after the run) and saving the
 //   merged lines into a fresh table with one SaveDataToDB call;
@@ -69,9 +71,9 @@ int64_t SteadyNs() {
       .count();
 }
 
-int64_t ThreadCpuNs() {
+int64_t CpuNs(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
@@ -246,14 +248,16 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
   CountingSink sink;
   SyncControl control(env, sink);
   int fetched = 0;
-  int64_t wall_ns = 0, cpu_ns = 0;
+  int64_t wall_ns = 0, cpu_ns = 0, process_cpu_ns = 0;
   for (auto _ : state) {
     ResetPeakMemory();
     g_capture = true;
     int64_t start = SteadyNs();
-    int64_t cpu_start = ThreadCpuNs();
+    int64_t cpu_start = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+    int64_t process_cpu_start = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
     fetched = SyncDateRange(control, 45);
-    cpu_ns = ThreadCpuNs() - cpu_start;
+    cpu_ns = CpuNs(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
+    process_cpu_ns = CpuNs(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
     wall_ns = SteadyNs() - start;
     g_capture = false;
   }
@@ -311,6 +315,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
   state.counters["http_s"] = Seconds(http_ns);
   state.counters["local_s"] = Seconds(local_ns);
   state.counters["thread_cpu_s"] = Seconds(cpu_ns);
+  state.counters["client_cpu_s"] = Seconds(process_cpu_ns);
   state.counters["parse_alone_s"] = Seconds(parse_ns);
   state.counters["save_alone_s"] = Seconds(save_ns);
   state.counters["save_batches_alone_s"] = Seconds(batched_ns);
@@ -325,7 +330,9 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
       "\nfirst 45-day back-fill: %d lines fetched, %zu merged, %.1f MiB of JSON received\n"
       "  wall %.2f s: fetch %.1f%% (HTTP %.1f%%), merge+diff %.1f%%, upload %.1f%% (HTTP %.1f%%),"
       " store %.1f%%\n"
-      "  local cost (wall - HTTP) %.2f s; thread CPU %.2f s\n"
+      "  (the store and the next batch's body are done beside the uploads, so shares overlap)\n"
+      "  local cost (wall - HTTP) %.2f s; CPU of the sync thread %.2f s, of the whole client"
+      " %.2f s\n"
       "  unavoidable alone: parse %.2f s + save %.2f s = %.2f s -> local/unavoidable %.2f"
       " (target <= 1.5)\n"
       "  the same save in batches of 500, alone: %.2f s\n"
@@ -334,7 +341,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
       fetched, merged.size(), json_mb, Seconds(wall_ns), share(phases.fetch_ns),
       share(g_http_fetch_ns), share(phases.merge_diff_ns), share(phases.upload_ns),
       share(g_http_upload_ns), share(phases.store_ns), Seconds(local_ns), Seconds(cpu_ns),
-      Seconds(parse_ns), Seconds(save_ns), Seconds(unavoidable_ns),
+      Seconds(process_cpu_ns), Seconds(parse_ns), Seconds(save_ns), Seconds(unavoidable_ns),
       static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns), Seconds(batched_ns),
       g_result_urls.size(), Seconds(client_overhead_ns), peak_mb, peak_mb / json_mb);
   std::fflush(stdout);

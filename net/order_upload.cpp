@@ -139,7 +139,7 @@ std::string BuildOrderJson(const OrderRecord& line) {
   return out;
 }
 
-std::string BuildOrdersJson(const std::vector<OrderRecord>& lines) {
+std::string BuildOrdersJson(std::span<const OrderRecord> lines) {
   std::string out;
   out.reserve(lines.size() * 512 + 2);
   out += '[';
@@ -160,7 +160,11 @@ std::string BuildUploadBody(int64_t user_id, int32_t edition, const std::string&
 
 bool UploadOrders(LogSink& log, const std::string& orders_json) {
   AppContext& app = App();
-  std::string body = BuildUploadBody(app.user_id, app.edition, orders_json);
+  return UploadOrderBody(log, orders_json, BuildUploadBody(app.user_id, app.edition, orders_json));
+}
+
+bool UploadOrderBody(LogSink& log, const std::string& orders_json, const std::string& body) {
+  AppContext& app = App();
   HttpClient client = ServiceHttpClient();
   HttpResponse reply;
   if (!client.Post(reply, app.services.upload_api + "/upload", body) &&

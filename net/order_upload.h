@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,10 @@ class LogSink;
 // string with quote, backslash and control characters escaped, so no value
 // can break the array. Amounts are written with two decimals (0.00 for an
 // amount that is not a finite number). "[]" for no lines. Pure functions, safe on any thread.
-std::string BuildOrdersJson(const std::vector<OrderRecord>& lines);
+std::string BuildOrdersJson(std::span<const OrderRecord> lines);
+inline std::string BuildOrdersJson(std::initializer_list<OrderRecord> lines) {
+  return BuildOrdersJson(std::span<const OrderRecord>(lines.begin(), lines.size()));
+}
 std::string BuildOrderJson(const OrderRecord& line);
 
 // Delivers one batch (the text BuildOrdersJson made) to the partner
@@ -26,8 +31,13 @@ std::string BuildOrderJson(const OrderRecord& line);
 // at most two HTTP exchanges; safe on several threads at once.
 bool UploadOrders(LogSink& log, const std::string& orders_json);
 
+// UploadOrders with its body already built (BuildUploadBody of the same
+// account and `orders_json`), for callers that prepare the next batch while
+// one is in flight.
+bool UploadOrderBody(LogSink& log, const std::string& orders_json, const std::string& body);
+
 // The body of the upload request: account, sign, edition and the URL-encoded
-// batch. Exposed for measuring; UploadOrders is the one caller.
+// batch.
 std::string BuildUploadBody(int64_t user_id, int32_t edition, const std::string& orders_json);
 
 }  // namespace velmora

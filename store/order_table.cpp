@@ -192,7 +192,7 @@ bool OrderTable::SelectDataFromDB(int64_t user_id, std::vector<OrderRecord>& lin
   }
 }
 
-bool OrderTable::SaveDataToDB(int64_t user_id, const std::vector<OrderRecord>& lines) {
+bool OrderTable::SaveDataToDB(int64_t user_id, std::span<const OrderRecord> lines) {
   CppSQLite3DB db;
   try {
     db.open(db_path);

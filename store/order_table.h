@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,10 @@ class OrderTable {
   // Stores every line in one transaction: a line whose (order_no, item_id) is
   // stored gets only its pay_status and settle_time written; others are
   // inserted. All or nothing.
-  bool SaveDataToDB(int64_t user_id, const std::vector<OrderRecord>& lines);
+  bool SaveDataToDB(int64_t user_id, std::span<const OrderRecord> lines);
+  bool SaveDataToDB(int64_t user_id, std::initializer_list<OrderRecord> lines) {
+    return SaveDataToDB(user_id, std::span<const OrderRecord>(lines.begin(), lines.size()));
+  }
 
   // Deletes every row of the account's table; fails if there is no table.
   bool ClearOrders(int64_t user_id);

@@ -1,6 +1,8 @@
 #include "sync/realtime_sync.h"
 
 #include <algorithm>
+#include <future>
+#include <span>
 
 #include "app/app_context.h"
 #include "common/time_text.h"
@@ -81,33 +83,71 @@ int SyncRecentWindow(SyncControl& control, const std::string& query_type) {
   return fetched;
 }
 
+namespace {
+
+// A batch made ready to send: its orders JSON (written to the output log when
+// the partner system refuses it) and the signed request body.
+struct PreparedBatch {
+  std::string json;
+  std::string body;
+};
+
+PreparedBatch PrepareBatch(std::span<const OrderRecord> batch, int64_t user_id, int32_t edition) {
+  PreparedBatch prepared;
+  prepared.json = BuildOrdersJson(batch);
+  prepared.body = BuildUploadBody(user_id, edition, prepared.json);
+  return prepared;
+}
+
+}  // namespace
+
 int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts) {
-  // Accepted lines wait here until a group is full; the vector keeps its room
-  // from one group to the next.
-  std::vector<OrderRecord> accepted;
+  // The exchanges with the partner system take most of a long back-fill, so
+  // the local work is done beside them: while one batch is in flight the next
+  // is made ready on a helper thread, and accepted groups are stored on
+  // another. Batches are read where they lie; accepted lines are gathered at
+  // the front of `lines` (moved only after a failed batch left a gap) and
+  // stored from there in order, one group at a time.
+  const int64_t user_id = App().user_id;
+  const int32_t edition = App().edition;
   const size_t total = lines.size();
-  accepted.reserve(std::min(total, kSaveGroupLines + kBatchSize - 1));
-  auto save_accepted = [&] {
-    if (accepted.empty()) return;
-    PhaseTimer timer(control.phase_times.store_ns);
-    App().order_store->SaveDataToDB(App().user_id, accepted);
-    accepted.clear();
+  auto batch_at = [&](size_t offset) {
+    return std::span<const OrderRecord>(lines.data() + offset,
+                                        std::min(kBatchSize, total - offset));
+  };
+  auto prepare = [&](size_t offset) {
+    return std::async(std::launch::async, PrepareBatch, batch_at(offset), user_id, edition);
   };
 
+  size_t kept = 0;        // lines [0, kept) were accepted
+  size_t saved_upto = 0;  // lines [0, saved_upto) are stored or being stored
+  std::future<void> saving;
+  auto save_accepted = [&] {
+    if (saving.valid()) saving.get();
+    if (kept == saved_upto) return;
+    std::span<const OrderRecord> group(lines.data() + saved_upto, kept - saved_upto);
+    saved_upto = kept;
+    saving = std::async(std::launch::async, [&control, user_id, group] {
+      PhaseTimer timer(control.phase_times.store_ns);
+      App().order_store->SaveDataToDB(user_id, group);
+    });
+  };
+
+  std::future<PreparedBatch> next;
+  if (total > 0) next = prepare(0);
   int failed = 0;
   for (size_t offset = 0; offset < total; offset += kBatchSize) {
     size_t end = std::min(offset + kBatchSize, total);
     control.log.AddLog(texts.batch_line, static_cast<int>(offset), static_cast<int>(end));
-    std::vector<OrderRecord> batch(std::make_move_iterator(lines.begin() + offset),
-                                   std::make_move_iterator(lines.begin() + end));
 
     bool accepted_now = false;
     {
       PhaseTimer timer(control.phase_times.upload_ns);
       WriteOutputLog(texts.json_line);
-      std::string json = BuildOrdersJson(batch);
+      PreparedBatch batch = next.get();
+      if (end < total) next = prepare(end);
       WriteOutputLog(texts.send_line);
-      accepted_now = UploadOrders(control.log, json);
+      accepted_now = UploadOrderBody(control.log, batch.json, batch.body);
       WriteOutputLog(texts.done_line);
     }
     if (!accepted_now) {
@@ -117,11 +157,17 @@ int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const 
     }
     if (control.after_upload_accepted) control.after_upload_accepted();
     WriteOutputLog(texts.store_line);
-    accepted.insert(accepted.end(), std::make_move_iterator(batch.begin()),
-                    std::make_move_iterator(batch.end()));
-    if (accepted.size() >= kSaveGroupLines) save_accepted();
+    // The slots before `offset` belong to failed batches nobody reads any
+    // more; the next batch being prepared and the group being stored lie
+    // elsewhere.
+    if (kept != offset) {
+      std::move(lines.begin() + offset, lines.begin() + end, lines.begin() + kept);
+    }
+    kept += end - offset;
+    if (kept - saved_upto >= kSaveGroupLines) save_accepted();
   }
   save_accepted();
+  if (saving.valid()) saving.get();
   return failed;
 }
 

@@ -3,7 +3,8 @@
 // batches, and every accepted batch is stored in the order table. Also the
 // batch step that the date-range sync shares, with its two text sets.
 //
-// All functions run on the calling thread and block until done; they read the
+// All functions block until done (UploadInBatches uses helper threads of its
+// own, ended before it returns); they read the
 // signed-in account and session from the AppContext and log through the
 // control's log sink and the output log. None of them throws.
 #pragma once
@@ -49,6 +50,8 @@ int SyncRecentWindow(SyncControl& control, const std::string& query_type);
 // a time and the rest at the end: one transaction per batch would cost more
 // than all the other local work of a long back-fill, and a line accepted but
 // not yet stored when the process dies is simply sent again by the next run.
+// The next batch is built, and accepted groups are stored, while a batch is
+// in flight.
 // Returns the number of batches that failed.
 inline constexpr size_t kSaveGroupLines = 50000;
 int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts);
