@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <span>
+#include <system_error>
 
 #include "app/app_context.h"
 #include "common/time_text.h"
@@ -99,6 +100,17 @@ PreparedBatch PrepareBatch(std::span<const OrderRecord> batch, int64_t user_id, 
   return prepared;
 }
 
+// Starts `work` on a thread of its own; where no thread can be started, it
+// runs on the caller when its result is asked for.
+template <typename Work>
+auto Beside(Work work) {
+  try {
+    return std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
+
 }  // namespace
 
 int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts) {
@@ -116,7 +128,9 @@ int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const 
                                         std::min(kBatchSize, total - offset));
   };
   auto prepare = [&](size_t offset) {
-    return std::async(std::launch::async, PrepareBatch, batch_at(offset), user_id, edition);
+    return Beside([batch = batch_at(offset), user_id, edition] {
+      return PrepareBatch(batch, user_id, edition);
+    });
   };
 
   size_t kept = 0;        // lines [0, kept) were accepted
@@ -127,7 +141,7 @@ int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const 
     if (kept == saved_upto) return;
     std::span<const OrderRecord> group(lines.data() + saved_upto, kept - saved_upto);
     saved_upto = kept;
-    saving = std::async(std::launch::async, [&control, user_id, group] {
+    saving = Beside([&control, user_id, group] {
       PhaseTimer timer(control.phase_times.store_ns);
       App().order_store->SaveDataToDB(user_id, group);
     });

@@ -95,6 +95,26 @@ TEST_F(RealtimeSyncTest, BatchesOf500AndAFailedFirstBatchIsNeitherStoredNorBlock
   EXPECT_EQ(LocalStates(), second_batch);
 }
 
+TEST_F(RealtimeSyncTest, FailedBatchWhileAGroupIsBeingStoredLeavesOnlyAcceptedLinesEverywhere) {
+  // Batches 0-99 fill the first save group, which is stored while the upload
+  // goes on; batch 100 fails on both hosts, and batch 101 is accepted and
+  // moves into the gap beside the group being stored.
+  std::vector<OrderRecord> lines;
+  for (int i = 0; i < 51000; ++i) lines.push_back(UploadableLine(i));
+  int failed = 0;
+  {
+    ScopedHttpFault fault(100, 2);
+    failed = UploadInBatches(*control_, lines, kRealtimeTexts);
+  }
+  EXPECT_EQ(failed, 1);
+  LineStates accepted;
+  for (int i = 0; i < 51000; ++i) {
+    if (i / 500 != 100) accepted[{lines[i].order_no, lines[i].item_id}] = 12;
+  }
+  EXPECT_EQ(PartnerStates(), accepted);
+  EXPECT_EQ(LocalStates(), accepted);
+}
+
 TEST_F(RealtimeSyncTest, DateRangeTextsHaveNoPrefix) {
   std::vector<OrderRecord> lines = {UploadableLine(1)};
   UploadInBatches(*control_, lines, kDateRangeTexts);
