@@ -73,10 +73,24 @@ OrderRecord UploadableLine(int i) {
                    {"45", "站点", "678", "推广位", "mm_1_45_678"});
 }
 
-TEST_F(RealtimeSyncTest, BatchesOf500AndAFailedFirstBatchIsNeitherStoredNorBlocking) {
+std::vector<OrderRecord> UploadableLines(int count) {
   std::vector<OrderRecord> lines;
-  for (int i = 0; i < 730; ++i) lines.push_back(UploadableLine(i));
+  for (int i = 0; i < count; ++i) lines.push_back(UploadableLine(i));
+  return lines;
+}
 
+// The states of the lines whose positions `keep` accepts, as the partner
+// system and the order table are expected to hold them.
+LineStates StatesOf(const std::vector<OrderRecord>& lines, auto keep) {
+  LineStates states;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (keep(i)) states[{lines[i].order_no, lines[i].item_id}] = lines[i].pay_status;
+  }
+  return states;
+}
+
+TEST_F(RealtimeSyncTest, BatchesOf500AndAFailedFirstBatchIsNeitherStoredNorBlocking) {
+  std::vector<OrderRecord> lines = UploadableLines(730);
   int failed = 0;
   {
     // The first batch reaches neither upload host; the second goes through.
@@ -89,8 +103,7 @@ TEST_F(RealtimeSyncTest, BatchesOf500AndAFailedFirstBatchIsNeitherStoredNorBlock
   EXPECT_EQ(batches, (std::vector<std::string>{"    [实时线程]同步0到500条订单数据",
                                                "    [实时线程]同步500到730条订单数据"}));
 
-  LineStates second_batch;
-  for (int i = 500; i < 730; ++i) second_batch[{lines[i].order_no, lines[i].item_id}] = 12;
+  LineStates second_batch = StatesOf(lines, [](size_t i) { return i >= 500; });
   EXPECT_EQ(PartnerStates(), second_batch);
   EXPECT_EQ(LocalStates(), second_batch);
 }
@@ -99,18 +112,10 @@ TEST_F(RealtimeSyncTest, FailedBatchWhileAGroupIsBeingStoredLeavesOnlyAcceptedLi
   // Batches 0-99 fill the first save group, which is stored while the upload
   // goes on; batch 100 fails on both hosts, and batch 101 is accepted and
   // moves into the gap beside the group being stored.
-  std::vector<OrderRecord> lines;
-  for (int i = 0; i < 51000; ++i) lines.push_back(UploadableLine(i));
-  int failed = 0;
-  {
-    ScopedHttpFault fault(100, 2);
-    failed = UploadInBatches(*control_, lines, kRealtimeTexts);
-  }
-  EXPECT_EQ(failed, 1);
-  LineStates accepted;
-  for (int i = 0; i < 51000; ++i) {
-    if (i / 500 != 100) accepted[{lines[i].order_no, lines[i].item_id}] = 12;
-  }
+  std::vector<OrderRecord> lines = UploadableLines(51000);
+  ScopedHttpFault fault(100, 2);
+  EXPECT_EQ(UploadInBatches(*control_, lines, kRealtimeTexts), 1);
+  LineStates accepted = StatesOf(lines, [](size_t i) { return i / 500 != 100; });
   EXPECT_EQ(PartnerStates(), accepted);
   EXPECT_EQ(LocalStates(), accepted);
 }
