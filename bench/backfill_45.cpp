@@ -61,6 +61,7 @@ std::atomic<int64_t> g_http_upload_ns{0};
 std::atomic<int64_t> g_http_other_ns{0};
 std::atomic<int64_t> g_received_bytes{0};
 std::atomic<int64_t> g_perform_ns{0};  // every exchange, captured or not
+std::atomic<int64_t> g_close_ns{0};
 std::atomic<bool> g_capture{false};
 std::mutex g_urls_mutex;
 std::vector<std::string> g_result_urls;
@@ -107,6 +108,17 @@ extern "C" CURLcode curl_easy_perform(CURL* handle) {
     g_http_other_ns += spent;
   }
   return code;
+}
+
+// Releasing a handle closes its connection. Over loopback the kernel runs the
+// server's side of that close (its FIN handling, waking its thread) inside
+// this call, so the time is shown apart.
+extern "C" void curl_easy_cleanup(CURL* handle) {
+  using Cleanup = void (*)(CURL*);
+  static Cleanup real = reinterpret_cast<Cleanup>(dlsym(RTLD_NEXT, "curl_easy_cleanup"));
+  int64_t start = SteadyNs();
+  real(handle);
+  if (g_capture) g_close_ns += SteadyNs() - start;
 }
 
 namespace velmora {
@@ -322,6 +334,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
   state.counters["page_gets_client_overhead_s"] = Seconds(client_overhead_ns);
   state.counters["local_over_unavoidable"] =
       static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns);
+  state.counters["closing_connections_s"] = Seconds(g_close_ns);
   state.counters["json_MiB"] = json_mb;
   state.counters["peak_MiB"] = peak_mb;
   state.counters["peak_over_json"] = peak_mb / json_mb;
@@ -335,6 +348,8 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
       " %.2f s\n"
       "  unavoidable alone: parse %.2f s + save %.2f s = %.2f s -> local/unavoidable %.2f"
       " (target <= 1.5)\n"
+      "  of the local cost, releasing the handles (closing each exchange's connection) %.2f s;"
+      " without it %.2f\n"
       "  the same save in batches of 500, alone: %.2f s\n"
       "  the HTTP client around the %zu page downloads alone, outside curl: %.2f s\n"
       "  peak memory %.1f MiB -> %.2f x the JSON received (target <= 3)\n",
@@ -342,8 +357,10 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
       share(g_http_fetch_ns), share(phases.merge_diff_ns), share(phases.upload_ns),
       share(g_http_upload_ns), share(phases.store_ns), Seconds(local_ns), Seconds(cpu_ns),
       Seconds(process_cpu_ns), Seconds(parse_ns), Seconds(save_ns), Seconds(unavoidable_ns),
-      static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns), Seconds(batched_ns),
-      g_result_urls.size(), Seconds(client_overhead_ns), peak_mb, peak_mb / json_mb);
+      static_cast<double>(local_ns) / static_cast<double>(unavoidable_ns), Seconds(g_close_ns),
+      static_cast<double>(local_ns - g_close_ns) / static_cast<double>(unavoidable_ns),
+      Seconds(batched_ns), g_result_urls.size(), Seconds(client_overhead_ns), peak_mb,
+      peak_mb / json_mb);
   std::fflush(stdout);
   std::string remove = "rm -rf '" + folder + "'";
   if (std::system(remove.c_str()) != 0)

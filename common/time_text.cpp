@@ -1,7 +1,10 @@
 #include "common/time_text.h"
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <regex>
 
 #include "common/text.h"
@@ -36,6 +39,52 @@ void CivilFromDays(int64_t days, LocalTime& out) {
   out.year = static_cast<int>(year_of_era + era * 400 + (out.month <= 2));
 }
 
+// mktime of the fields, read as standard time (no daylight-saving flag).
+int64_t MktimeStandard(const LocalTime& time) {
+  std::tm fields{};
+  fields.tm_year = time.year - 1900;
+  fields.tm_mon = time.month - 1;
+  fields.tm_mday = time.day;
+  fields.tm_hour = time.hour;
+  fields.tm_min = time.minute;
+  fields.tm_sec = time.second;
+  fields.tm_isdst = 0;
+  return static_cast<int64_t>(std::mktime(&fields));
+}
+
+int Digits(std::string_view text, size_t at, size_t count) {
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+bool DigitsAt(std::string_view text, std::initializer_list<size_t> positions) {
+  for (size_t at : positions) {
+    if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+  }
+  return true;
+}
+
+// The fields of "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS" at the start of `text`,
+// exactly as the sscanf patterns read them; false for any other shape, which
+// is then left to sscanf.
+bool ReadCanonicalFields(std::string_view text, bool with_time, LocalTime& fields) {
+  if (!DigitsAt(text, {0, 1, 2, 3, 5, 6, 8, 9}) || text[4] != '-' || text[7] != '-') return false;
+  if (with_time) {
+    if (!DigitsAt(text, {11, 12, 14, 15, 17, 18}) || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':') {
+      return false;
+    }
+    fields.hour = Digits(text, 11, 2);
+    fields.minute = Digits(text, 14, 2);
+    fields.second = Digits(text, 17, 2);
+  }
+  fields.year = Digits(text, 0, 4);
+  fields.month = Digits(text, 5, 2);
+  fields.day = Digits(text, 8, 2);
+  return true;
+}
+
 }  // namespace
 
 std::string DateText(const LocalTime& time) {
@@ -66,23 +115,63 @@ std::string NowTimeText(Env& env) { return TimeText(env.LocalNow()); }
 int64_t ParseTime(std::string_view text) {
   // The digits and separators read here are ASCII, the same bytes in every
   // code set, so the text is read as it is.
-  std::string copy(text);
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (copy.find(':') == std::string::npos) {
-    std::sscanf(copy.c_str(), "%04d-%02d-%02d", &year, &month, &day);
-  } else {
-    std::sscanf(copy.c_str(), "%04d-%02d-%02d %02d:%02d:%02d", &year, &month, &day, &hour, &minute,
-                &second);
+  LocalTime fields;
+  fields.year = fields.month = fields.day = 0;
+  const bool has_time = text.find(':') != std::string_view::npos;
+  if (!ReadCanonicalFields(text, has_time, fields)) {
+    std::string copy(text);
+    if (!has_time) {
+      std::sscanf(copy.c_str(), "%04d-%02d-%02d", &fields.year, &fields.month, &fields.day);
+    } else {
+      std::sscanf(copy.c_str(), "%04d-%02d-%02d %02d:%02d:%02d", &fields.year, &fields.month,
+                  &fields.day, &fields.hour, &fields.minute, &fields.second);
+    }
   }
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = 0;
-  return static_cast<int64_t>(std::mktime(&fields));
+  return LocalTimeToSeconds(fields);
+}
+
+int64_t LocalTimeToSeconds(const LocalTime& time) {
+  // mktime re-reads the zone and searches for the answer on every call, and
+  // a back-fill converts tens of thousands of times. Within one local hour
+  // the answer moves second by second, so the start of the hour is kept (per
+  // thread, per zone) once its end is seen to lie 3599 seconds later.
+  struct HourStart {
+    std::string zone;
+    int year = 0, month = 0, day = 0, hour = -1;
+    int64_t value = 0;
+  };
+  thread_local std::array<HourStart, 4> hours;
+  thread_local size_t next_slot = 0;
+
+  const bool cacheable = time.month >= 1 && time.month <= 12 && time.day >= 1 && time.day <= 31 &&
+                         time.hour >= 0 && time.hour <= 23 && time.minute >= 0 &&
+                         time.minute <= 59 && time.second >= 0 && time.second <= 59;
+  if (!cacheable) return MktimeStandard(time);
+  const char* zone_variable = std::getenv("TZ");
+  const std::string_view zone = zone_variable ? zone_variable : "";
+  const int64_t into_hour = time.minute * 60 + time.second;
+  for (const HourStart& start : hours) {
+    if (start.hour == time.hour && start.day == time.day && start.month == time.month &&
+        start.year == time.year && start.zone == zone) {
+      return start.value + into_hour;
+    }
+  }
+  LocalTime hour_start = time;
+  hour_start.minute = hour_start.second = 0;
+  LocalTime hour_end = time;
+  hour_end.minute = hour_end.second = 59;
+  const int64_t start_value = MktimeStandard(hour_start);
+  const int64_t end_value = MktimeStandard(hour_end);
+  if (start_value == -1 || end_value - start_value != 3599) return MktimeStandard(time);
+  HourStart& slot = hours[next_slot];
+  next_slot = (next_slot + 1) % hours.size();
+  slot.zone = zone;
+  slot.year = time.year;
+  slot.month = time.month;
+  slot.day = time.day;
+  slot.hour = time.hour;
+  slot.value = start_value;
+  return start_value + into_hour;
 }
 
 std::optional<LocalTime> TimeToLocal(int64_t time) {

@@ -39,6 +39,10 @@ std::string NowTimeText(Env& env);
 // cannot be represented; other unreadable texts give values of 0 or less.
 int64_t ParseTime(std::string_view text);
 
+// The time value of local calendar fields, as ParseTime gives it for their
+// text: read as standard time, out-of-range fields normalised by mktime.
+int64_t LocalTimeToSeconds(const LocalTime& time);
+
 // Local calendar fields of a time value; std::nullopt for values of 0 or less
 // and for values the C library cannot convert.
 std::optional<LocalTime> TimeToLocal(int64_t time);

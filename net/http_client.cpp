@@ -68,42 +68,9 @@ size_t AppendChunk(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-// One transfer handle per thread, reset before every request. libcurl keeps
-// a handle's connections open between its transfers, so the thousands of
-// exchanges of a back-fill reuse one connection per host instead of each
-// connecting and closing (which cost more than the rest of the client's own
-// work together). Reset clears every option; connections to a host that has
-// since closed them are detected by libcurl and made afresh.
-class ThreadTransferHandle {
- public:
-  ~ThreadTransferHandle() {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
-  }
-
-  CURL* Fresh() {
-    if (handle_ == nullptr) {
-      handle_ = curl_easy_init();
-    } else {
-      curl_easy_reset(handle_);
-    }
-    return handle_;
-  }
-
-  // After a failed transfer the handle is dropped with its connections, so a
-  // connection in an unknown state is never offered to the next request.
-  void Discard() {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  CURL* handle_ = nullptr;
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-
-ThreadTransferHandle& ThisThreadHandle() {
-  thread_local ThreadTransferHandle handle;
-  return handle;
-}
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -181,9 +148,9 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
 
     const CURLcode init = GlobalInit();
     if (init != CURLE_OK) return fail(curl_easy_strerror(init));
-    ThreadTransferHandle& transfer_handle = ThisThreadHandle();
-    CURL* handle = transfer_handle.Fresh();
-    if (handle == nullptr) return fail("could not create a libcurl transfer handle");
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return fail("could not create a libcurl transfer handle");
+    CURL* handle = easy.get();
 
     Transfer transfer;
     transfer.cap = max_response_bytes_;
@@ -233,7 +200,7 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
       } else {
         why = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
       }
-      transfer_handle.Discard();
+      easy.reset();
       return fail(why);
     }
 
@@ -243,12 +210,10 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
     const char* effective = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective != nullptr && ansi_url != effective) response.effective_url = effective;
-    // The handle keeps pointers to this call's buffers until its next reset.
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     response.cookies = ExtractSetCookies(response.headers);
+    easy.reset();
     return finish(true);
   } catch (...) {
-    ThisThreadHandle().Discard();
     try {
       log_.Write(post_body != nullptr ? "Post请求时发生异常" : "Get请求时发生异常");
     } catch (...) {

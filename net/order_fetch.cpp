@@ -43,7 +43,7 @@ bool RateLimited(const ApiResult& result) {
          Contains(result.detail, "isv.flow-overload");
 }
 
-int64_t NowSeconds(Env& env) { return ParseTime(NowText(env, 0)); }
+int64_t NowSeconds(Env& env) { return LocalTimeToSeconds(env.LocalNow()); }
 
 void PrintLine(const std::string& text) { std::fputs(text.c_str(), stdout); }
 

@@ -4,25 +4,66 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 
-LocalTime LocalTimeFromUnix(int64_t unix_seconds, int millisecond) {
+namespace {
+
+bool ConvertWithLibrary(int64_t unix_seconds, LocalTime& out) {
   // localtime_r does not promise to re-read TZ; tzset does.
   tzset();
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm {};
-  LocalTime out;
-  if (localtime_r(&t, &tm) == nullptr) return out;
+  if (localtime_r(&t, &tm) == nullptr) return false;
   out.year = tm.tm_year + 1900;
   out.month = tm.tm_mon + 1;
   out.day = tm.tm_mday;
   out.hour = tm.tm_hour;
   out.minute = tm.tm_min;
   out.second = tm.tm_sec;
-  out.millisecond = millisecond;
   out.day_of_week = tm.tm_wday;
+  return true;
+}
+
+}  // namespace
+
+LocalTime LocalTimeFromUnix(int64_t unix_seconds, int millisecond) {
+  // The clock is read many times a second during a sync, and the library
+  // takes a lock and re-reads the zone for each. Within one local hour the
+  // fields move second by second, so the start of the hour is kept (per
+  // thread, per zone) once the hour's last second is seen to follow it.
+  struct HourStart {
+    std::string zone;
+    int64_t first = 0;  // unix seconds at the local hour's start
+    LocalTime fields;
+    bool valid = false;
+  };
+  thread_local HourStart hour;
+
+  LocalTime out;
+  const char* zone_variable = getenv("TZ");
+  const std::string_view zone = zone_variable ? zone_variable : "";
+  const int64_t into_hour = unix_seconds - hour.first;
+  if (hour.valid && into_hour >= 0 && into_hour < 3600 && hour.zone == zone) {
+    out = hour.fields;
+    out.minute = static_cast<int>(into_hour / 60);
+    out.second = static_cast<int>(into_hour % 60);
+  } else {
+    if (!ConvertWithLibrary(unix_seconds, out)) return LocalTime{};
+    const int64_t first = unix_seconds - out.minute * 60 - out.second;
+    LocalTime start, end;
+    hour.valid = ConvertWithLibrary(first, start) && ConvertWithLibrary(first + 3599, end) &&
+                 start.minute == 0 && start.second == 0 && end.hour == start.hour &&
+                 end.minute == 59 && end.second == 59 && end.day == start.day;
+    hour.zone = zone;
+    hour.first = first;
+    hour.fields = start;
+  }
+  out.millisecond = millisecond;
   return out;
 }
 

@@ -493,14 +493,7 @@ bool Sandbox::Impl::StartHost(SandboxHost host, std::string* error) {
   if (h.server) return true;
   auto server = std::make_unique<httplib::Server>();
   server->set_payload_max_length(kMaxBody);
-  // Clients keep their connection between requests. An idle connection holds
-  // one of the server's threads and stop() waits for it, so idle ones are
-  // closed at once (clients reconnect), while a busy one may carry many.
-  server->set_keep_alive_timeout(0);
-  server->set_keep_alive_max_count(1000);
-  // Without it a kept connection waits for delayed acknowledgements between
-  // the response's header and body writes.
-  server->set_tcp_nodelay(true);
+  server->set_keep_alive_timeout(2);
   server->set_socket_options([](int fd) { ReuseAddress(fd); });
   AddRoutes(*server, host);
   int port = h.port;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "common/time_text.h"
 #include "platform/fake_env.h"
 #include "support/local_time.h"
+#include "support/temp_dir.h"
 
 // Tests run with TZ=Asia/Shanghai (UTC+8, no daylight saving since 1991).
 namespace velmora {
@@ -44,6 +47,56 @@ TEST(ParseTimeTest, ReadsDateAndDateTimeTexts) {
   for (const Case& c : cases) EXPECT_EQ(ParseTime(c.text), c.value) << c.text;
   for (const char* unreadable : {"", "abc", "03/07/2024", ":"}) {
     EXPECT_LE(ParseTime(unreadable), 0) << unreadable;
+  }
+}
+
+// The reading as the C library does it on every call, for comparison.
+int64_t LibraryParseTime(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (text.find(':') == std::string::npos) {
+    std::sscanf(text.c_str(), "%04d-%02d-%02d", &year, &month, &day);
+  } else {
+    std::sscanf(text.c_str(), "%04d-%02d-%02d %02d:%02d:%02d", &year, &month, &day, &hour, &minute,
+                &second);
+  }
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = 0;
+  return static_cast<int64_t>(std::mktime(&fields));
+}
+
+TEST(ParseTimeTest, AgreesWithTheLibraryInEveryZoneAcrossItsChanges) {
+  // Zones with daylight saving (one shifting by half an hour), a half-hour
+  // offset and none; days around their 2024 changes, every 7 minutes 13
+  // seconds, so each hour is read several times at different seconds, plus
+  // texts the quick reading must leave to sscanf.
+  const char* zones[] = {"America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "UTC",
+                         "Asia/Shanghai"};
+  // On 1906-01-01 Asia/Kolkata skips its first 8 minutes 50 seconds (an
+  // offset of minutes and seconds ends): local times that never existed.
+  const char* days[] = {"2024-03-09", "2024-03-10", "2024-04-06", "2024-04-07",
+                        "2024-10-06", "2024-11-03", "2024-12-31", "1906-01-01"};
+  for (const char* zone : zones) {
+    ScopedEnvVar tz("TZ", zone);
+    for (const char* day : days) {
+      for (int offset = 0; offset < 86400; offset += 433) {
+        std::string text = std::string(day) + " " + TimeText(AddSeconds(LocalTime{}, offset));
+        ASSERT_EQ(ParseTime(text), LibraryParseTime(text)) << zone << " " << text;
+      }
+    }
+    for (std::string text :
+         {"2024-03-10 02:30:00", "2024-11-03 01:30:00", "2024-3-10 2:5:7", "2024-03-10",
+          "2024-02-30 10:00:00", "2024-03-06 24:00:00", "2024-03-07 10:61:00",
+          "2024-03-07 10:00:60", "+2024-03-07 10:00:00", " 2024-03-07 10:00:00",
+          "2024-03-07T10:00:00", "2024-03-07 10:00", "99999-01-01 00:00:00", "0000-00-00 00:00:00",
+          "2024-03-07 10:00:00.5"}) {
+      EXPECT_EQ(ParseTime(text), LibraryParseTime(text)) << zone << " " << text;
+    }
   }
 }
 

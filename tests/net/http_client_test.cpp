@@ -349,51 +349,6 @@ TEST_F(HttpClientTest, PostSendsTheBodyAsItsUtf8Bytes) {
   EXPECT_EQ(requests[1].body, "");
 }
 
-TEST_F(HttpClientTest, ConnectionIsKeptBetweenRequestsAndMadeAgainOnceTheServerDropsIt) {
-  // The answer is the client's port as the server saw it: the same port means
-  // the same connection.
-  server_.server().set_keep_alive_timeout(5);
-  auto port = [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(std::to_string(req.remote_port), "text/plain");
-  };
-  server_.server().Get("/port", port);
-  server_.server().Post("/port", port);
-  server_.server().Post("/last", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Connection", "close");
-    res.set_content(std::to_string(req.remote_port), "text/plain");
-  });
-  HttpClient client(log_dir_);
-  HttpResponse first, second, after_close, last;
-  ASSERT_TRUE(client.Get(first, server_.BaseUrl() + "/port"));
-  ASSERT_TRUE(client.Post(second, server_.BaseUrl() + "/port", "a=1"));
-  EXPECT_EQ(first.body, second.body);
-  ASSERT_TRUE(client.Post(last, server_.BaseUrl() + "/last", "a=2"));
-  EXPECT_EQ(last.body, first.body);
-  // The server closed that connection: the next request makes a new one.
-  ASSERT_TRUE(client.Post(after_close, server_.BaseUrl() + "/last", "a=3"));
-  EXPECT_NE(after_close.body, first.body);
-  EXPECT_EQ(server_.Requests().size(), 4u);
-}
-
-TEST(HttpClientKeptConnectionTest, ServerClosingAnIdleConnectionCostsNoRequest) {
-  // The test servers close a connection as soon as it is idle, without a
-  // word: a request on such a connection must go out again on a new one.
-  LocalHttpServer server;
-  server.server().Post("/count", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.body, "text/plain");
-  });
-  server.Start();
-  TempDir dir;
-  HttpClient client(dir.File("logs/"));
-  for (int i = 0; i < 5; ++i) {
-    HttpResponse response;
-    ASSERT_TRUE(client.Post(response, server.BaseUrl() + "/count", std::to_string(i)));
-    EXPECT_EQ(response.body, std::to_string(i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // long past idle
-  }
-  EXPECT_EQ(server.Requests().size(), 5u);
-}
-
 TEST_F(HttpClientTest, RedirectsToOtherProtocolsAreRefused) {
   server_.server().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("file:///etc/hostname");

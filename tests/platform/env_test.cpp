@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,31 @@ TEST(LocalTimeTest, ConvertsInTheCurrentZone) {
   // Out-of-range fields roll over, as callers that add days rely on.
   LocalTime rolled{2024, 12, 32, 0, 0, 0, 0, 0};
   EXPECT_EQ(LocalTimeFromUnix(UnixFromLocalTime(rolled)), (LocalTime{2025, 1, 1, 0, 0, 0, 0, 3}));
+}
+
+TEST(LocalTimeTest, AgreesWithTheLibraryInEveryZoneAcrossItsChanges) {
+  // Zones with daylight saving (one shifting by half an hour), a half-hour
+  // offset and none, across their 2024 changes; steps forward of 7 minutes
+  // 13 seconds, each followed by a step back into the previous hour.
+  auto library = [](int64_t seconds) {
+    tzset();
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min,         tm.tm_sec,     0,          tm.tm_wday};
+  };
+  const int64_t starts[] = {1709942400, 1712275200, 1728086400, 1730505600, 1735603200};
+  for (const char* zone : {"America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "UTC"}) {
+    ScopedEnvVar tz("TZ", zone);
+    for (int64_t start : starts) {
+      for (int64_t t = start; t < start + 2 * 86400; t += 433) {
+        ASSERT_EQ(LocalTimeFromUnix(t), library(t)) << zone << " " << t;
+        ASSERT_EQ(LocalTimeFromUnix(t - 3000), library(t - 3000)) << zone << " " << t - 3000;
+      }
+    }
+  }
+  EXPECT_EQ(LocalTimeFromUnix(0).hour, 8);  // back in the tests' zone
 }
 
 TEST(RealEnvTest, ClockReadings) {

@@ -63,10 +63,6 @@ std::unique_ptr<LocalHttpServer> LocalHttpServer::WithSelfSignedTls() {
 LocalHttpServer::LocalHttpServer(std::unique_ptr<httplib::Server> server, bool tls,
                                  std::string cert_dir)
     : server_(std::move(server)), tls_(tls), cert_dir_(std::move(cert_dir)) {
-  // The client keeps connections open between requests; stop() would wait out
-  // an idle one's keep-alive time, so idle connections are closed at once.
-  server_->set_keep_alive_timeout(0);
-  server_->set_tcp_nodelay(true);
   // Runs after the handler, before the response is written: a client that has
   // its answer always finds its request recorded.
   server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
