@@ -7,6 +7,9 @@
 // - wall time of SyncDateRange(45) and the real time spent inside HTTP
 //   exchanges (curl_easy_perform, interposed below), so local cost = wall -
 //   HTTP;
+// - of that local cost, the time spent releasing each exchange's handle,
+//   which closes its connection (over loopback this includes the server's
+//   side of the close), and the ratio without it;
 // - where the wall time goes: fetch, merge and diff, upload, store (the store
 //   and the building of the next batch run beside the uploads);
 // - CPU time of the sync thread and of the whole client process;
