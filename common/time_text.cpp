@@ -40,17 +40,7 @@ void CivilFromDays(int64_t days, LocalTime& out) {
 }
 
 // mktime of the fields, read as standard time (no daylight-saving flag).
-int64_t MktimeStandard(const LocalTime& time) {
-  std::tm fields{};
-  fields.tm_year = time.year - 1900;
-  fields.tm_mon = time.month - 1;
-  fields.tm_mday = time.day;
-  fields.tm_hour = time.hour;
-  fields.tm_min = time.minute;
-  fields.tm_sec = time.second;
-  fields.tm_isdst = 0;
-  return static_cast<int64_t>(std::mktime(&fields));
-}
+int64_t MktimeStandard(const LocalTime& time) { return UnixFromLocalFields(time, 0); }
 
 int Digits(std::string_view text, size_t at, size_t count) {
   int value = 0;

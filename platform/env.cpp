@@ -67,8 +67,9 @@ LocalTime LocalTimeFromUnix(int64_t unix_seconds, int millisecond) {
   return out;
 }
 
-int64_t UnixFromLocalTime(const LocalTime& time) {
-  tzset();
+int64_t UnixFromLocalTime(const LocalTime& time) { return UnixFromLocalFields(time, -1); }
+
+int64_t UnixFromLocalFields(const LocalTime& time, int daylight_saving_flag) {
   struct tm tm {};
   tm.tm_year = time.year - 1900;
   tm.tm_mon = time.month - 1;
@@ -76,9 +77,9 @@ int64_t UnixFromLocalTime(const LocalTime& time) {
   tm.tm_hour = time.hour;
   tm.tm_min = time.minute;
   tm.tm_sec = time.second;
-  tm.tm_isdst = -1;
-  time_t t = mktime(&tm);
-  return static_cast<int64_t>(t);
+  tm.tm_isdst = daylight_saving_flag;
+  // mktime reads TZ again itself.
+  return static_cast<int64_t>(mktime(&tm));
 }
 
 namespace {

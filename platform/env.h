@@ -41,6 +41,10 @@ LocalTime LocalTimeFromUnix(int64_t unix_seconds, int millisecond = 0);
 // a time that cannot be represented.
 int64_t UnixFromLocalTime(const LocalTime& time);
 
+// The same with the daylight-saving flag given to mktime: -1 lets the zone
+// decide (as UnixFromLocalTime does), 0 reads the fields as standard time.
+int64_t UnixFromLocalFields(const LocalTime& time, int daylight_saving_flag);
+
 // A signal between threads: manual-reset (stays set until Reset, wakes every
 // waiter) or auto-reset (each Set lets exactly one Wait through, then the
 // event is unset again).
