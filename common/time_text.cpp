@@ -166,19 +166,7 @@ int64_t LocalTimeToSeconds(const LocalTime& time) {
 
 std::optional<LocalTime> TimeToLocal(int64_t time) {
   if (time <= 0) return std::nullopt;
-  std::time_t value = static_cast<std::time_t>(time);
-  std::tm fields{};
-  if (localtime_r(&value, &fields) == nullptr) return std::nullopt;
-  LocalTime out;
-  out.year = fields.tm_year + 1900;
-  out.month = fields.tm_mon + 1;
-  out.day = fields.tm_mday;
-  out.hour = fields.tm_hour;
-  out.minute = fields.tm_min;
-  out.second = fields.tm_sec;
-  out.millisecond = 0;
-  out.day_of_week = fields.tm_wday;
-  return out;
+  return UnixToLocalFields(time);
 }
 
 LocalTime AddSeconds(const LocalTime& time, int64_t seconds) {

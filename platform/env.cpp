@@ -31,40 +31,49 @@ bool ConvertWithLibrary(int64_t unix_seconds, LocalTime& out) {
 
 }  // namespace
 
-LocalTime LocalTimeFromUnix(int64_t unix_seconds, int millisecond) {
+std::optional<LocalTime> UnixToLocalFields(int64_t unix_seconds) {
   // The clock is read many times a second during a sync, and the library
   // takes a lock and re-reads the zone for each. Within one local hour the
   // fields move second by second, so the start of the hour is kept (per
-  // thread, per zone) once the hour's last second is seen to follow it.
+  // thread, per zone) once the hour's last second is seen to follow it; an
+  // hour in which the zone changes is asked of the library every time.
   struct HourStart {
     std::string zone;
     int64_t first = 0;  // unix seconds at the local hour's start
     LocalTime fields;
-    bool valid = false;
+    bool linear = false;
   };
   thread_local HourStart hour;
 
-  LocalTime out;
   const char* zone_variable = getenv("TZ");
   const std::string_view zone = zone_variable ? zone_variable : "";
   const int64_t into_hour = unix_seconds - hour.first;
-  if (hour.valid && into_hour >= 0 && into_hour < 3600 && hour.zone == zone) {
+  const bool same_hour = into_hour >= 0 && into_hour < 3600 && hour.zone == zone;
+  LocalTime out;
+  if (same_hour && hour.linear) {
     out = hour.fields;
     out.minute = static_cast<int>(into_hour / 60);
     out.second = static_cast<int>(into_hour % 60);
-  } else {
-    if (!ConvertWithLibrary(unix_seconds, out)) return LocalTime{};
-    const int64_t first = unix_seconds - out.minute * 60 - out.second;
-    LocalTime start, end;
-    hour.valid = ConvertWithLibrary(first, start) && ConvertWithLibrary(first + 3599, end) &&
-                 start.minute == 0 && start.second == 0 && end.hour == start.hour &&
-                 end.minute == 59 && end.second == 59 && end.day == start.day;
-    hour.zone = zone;
-    hour.first = first;
-    hour.fields = start;
+    return out;
   }
-  out.millisecond = millisecond;
+  if (!ConvertWithLibrary(unix_seconds, out)) return std::nullopt;
+  if (same_hour) return out;
+  const int64_t first = unix_seconds - out.minute * 60 - out.second;
+  LocalTime start, end;
+  hour.linear = ConvertWithLibrary(first, start) && ConvertWithLibrary(first + 3599, end) &&
+                start.minute == 0 && start.second == 0 && end.hour == start.hour &&
+                end.minute == 59 && end.second == 59 && end.day == start.day;
+  hour.zone = zone;
+  hour.first = first;
+  hour.fields = start;
   return out;
+}
+
+LocalTime LocalTimeFromUnix(int64_t unix_seconds, int millisecond) {
+  std::optional<LocalTime> fields = UnixToLocalFields(unix_seconds);
+  if (!fields) return LocalTime{};
+  fields->millisecond = millisecond;
+  return *fields;
 }
 
 int64_t UnixFromLocalTime(const LocalTime& time) { return UnixFromLocalFields(time, -1); }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace velmora {
@@ -34,6 +35,10 @@ struct LocalTime {
 // Converts seconds since the Unix epoch to local calendar time in the current
 // TZ (re-read on every call, so tests may change it).
 LocalTime LocalTimeFromUnix(int64_t unix_seconds, int millisecond = 0);
+
+// The same fields (millisecond 0), or std::nullopt when the C library cannot
+// convert the value.
+std::optional<LocalTime> UnixToLocalFields(int64_t unix_seconds);
 
 // Converts a local calendar time to seconds since the Unix epoch in the
 // current TZ; day_of_week and millisecond are ignored and out-of-range fields
