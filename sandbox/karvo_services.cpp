@@ -16,20 +16,16 @@ constexpr const char* kAccountToken = "kvd417";
 constexpr int64_t kOrderHistorySeconds = 91 * 86400;
 
 std::string SessionJson(const AffiliateSession& s) {
-  rapidjson::StringBuffer buffer;
-  JsonWriter w(buffer);
-  w.StartObject();
-  w.Key("status");
-  w.Int(200);
-  WriteString(w, "msg", "获取授权成功");
+  const std::string msg = "获取授权成功";
+  StatusReply reply(200, &msg);
+  JsonWriter& w = reply.w;
   WriteString(w, "session_key", s.session_key);
   WriteString(w, "taobao_user_id", s.taobao_user_id);
   WriteString(w, "taobao_user_nick", s.taobao_user_nick);
   WriteString(w, "session_expire_time", s.session_expire_time);
   w.Key("alimama_member_id");
   w.Int64(s.alimama_member_id);
-  w.EndObject();
-  return buffer.GetString();
+  return reply.Text();
 }
 
 void SetPage(httplib::Response& res, int status, const std::string& title,
@@ -92,12 +88,9 @@ void Sandbox::Impl::AddKarvoRoutes(httplib::Server& server, SandboxHost host) {
             SetJson(res, StatusJson(401, "账号或密码错误"));
             return;
           }
-          rapidjson::StringBuffer buffer;
-          JsonWriter w(buffer);
-          w.StartObject();
-          w.Key("status");
-          w.Int(200);
-          WriteString(w, "msg", "登录成功");
+          const std::string msg = "登录成功";
+          StatusReply reply(200, &msg);
+          JsonWriter& w = reply.w;
           w.Key("user_id");
           w.Int64(account->user_id);
           WriteString(w, "nickname", account->nickname);
@@ -106,8 +99,7 @@ void Sandbox::Impl::AddKarvoRoutes(httplib::Server& server, SandboxHost host) {
           w.Key("data_mode");
           w.Int(account->data_mode);
           WriteString(w, "now", BeijingTimeText(clock.Now()));
-          w.EndObject();
-          SetJson(res, buffer.GetString());
+          SetJson(res, reply.Text());
         });
 
   // ---- session service ----

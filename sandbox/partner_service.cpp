@@ -98,18 +98,13 @@ void Sandbox::Impl::AddPartnerRoutes(httplib::Server& server, SandboxHost host) 
             SetJson(res, StatusJson(500, "保存订单失败：" + error), 500);
             return;
           }
-          rapidjson::StringBuffer buffer;
-          JsonWriter w(buffer);
-          w.StartObject();
-          w.Key("status");
-          w.Int(200);
-          WriteString(w, "msg", fmt::format("成功接收{}条订单", lines.size()));
-          w.Key("received");
-          w.Int(static_cast<int>(lines.size()));
-          w.Key("changed");
-          w.Int(changed);
-          w.EndObject();
-          SetJson(res, buffer.GetString());
+          const std::string msg = fmt::format("成功接收{}条订单", lines.size());
+          StatusReply reply(200, &msg);
+          reply.w.Key("received");
+          reply.w.Int(static_cast<int>(lines.size()));
+          reply.w.Key("changed");
+          reply.w.Int(changed);
+          SetJson(res, reply.Text());
         });
 
   // Read-only JSON: the latest version of every line of one account, or every
@@ -127,11 +122,8 @@ void Sandbox::Impl::AddPartnerRoutes(httplib::Server& server, SandboxHost host) 
           const std::vector<PartnerLine> lines =
               order_no && item_id ? partner.Versions(user_id, *order_no, *item_id)
                                   : partner.Latest(user_id);
-          rapidjson::StringBuffer buffer;
-          JsonWriter w(buffer);
-          w.StartObject();
-          w.Key("status");
-          w.Int(200);
+          StatusReply reply(200);
+          JsonWriter& w = reply.w;
           w.Key("user_id");
           w.Int64(user_id);
           w.Key("count");
@@ -140,8 +132,7 @@ void Sandbox::Impl::AddPartnerRoutes(httplib::Server& server, SandboxHost host) 
           w.StartArray();
           for (const PartnerLine& line : lines) WriteLine(w, line);
           w.EndArray();
-          w.EndObject();
-          SetJson(res, buffer.GetString());
+          SetJson(res, reply.Text());
         });
 
   // A small page for people: accounts, then one account's latest lines.

@@ -326,15 +326,20 @@ void WriteString(JsonWriter& w, const char* key, const std::string& value) {
   w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
-std::string StatusJson(int status, const std::string& msg) {
-  rapidjson::StringBuffer buffer;
-  JsonWriter w(buffer);
+StatusReply::StatusReply(int status, const std::string* msg) {
   w.StartObject();
   w.Key("status");
   w.Int(status);
-  WriteString(w, "msg", msg);
+  if (msg != nullptr) WriteString(w, "msg", *msg);
+}
+
+std::string StatusReply::Text() {
   w.EndObject();
   return buffer.GetString();
+}
+
+std::string StatusJson(int status, const std::string& msg) {
+  return StatusReply(status, &msg).Text();
 }
 
 Sandbox::Impl::Impl(SandboxOptions opts)

@@ -150,6 +150,17 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 void WriteString(JsonWriter& w, const char* key, const std::string& value);
 void SetJson(httplib::Response& res, const std::string& json, int http_status = 200);
 std::string StatusJson(int status, const std::string& msg);
+
+// A JSON reply object begun with "status" and, when given, "msg": add the
+// other members through w, then take Text().
+class StatusReply {
+ public:
+  explicit StatusReply(int status, const std::string* msg = nullptr);
+  std::string Text();  // ends the object
+
+  rapidjson::StringBuffer buffer;
+  JsonWriter w{buffer};
+};
 // The fields of the request's query string (percent-decoded, see ParseForm).
 FormFields QueryFields(const httplib::Request& req);
 // The faults as ApplyFaultSpec would read them back.

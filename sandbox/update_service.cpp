@@ -186,11 +186,8 @@ void Sandbox::Impl::AddUpdateRoutes(httplib::Server& server, SandboxHost host) {
             SetJson(res, StatusJson(200, "当前版本已经是最新的了"));
             return;
           }
-          rapidjson::StringBuffer buffer;
-          rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-          w.StartObject();
-          w.Key("status");
-          w.Int(201);
+          StatusReply reply(201);
+          JsonWriter& w = reply.w;
           w.Key("version");
           w.String(options.latest_version.c_str());
           const std::string text = fmt::format(
@@ -204,8 +201,7 @@ void Sandbox::Impl::AddUpdateRoutes(httplib::Server& server, SandboxHost host) {
             w.Key("downurl");
             w.String(url.c_str());
           }
-          w.EndObject();
-          SetJson(res, buffer.GetString());
+          SetJson(res, reply.Text());
         });
 
   Route(server, host, "GET", base + "/packages/([^/]+)",
