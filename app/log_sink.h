@@ -1,5 +1,8 @@
 // Where progress lines for the user go: the main window's log list in the
-// desktop program, standard output in velmora-sync, a recorder in tests.
+// desktop program, standard output in velmora-sync, the recorder of
+// tests/support/recording_views.h in tests. The other ways the engine reaches
+// a person sit beside it: login_view.h, prompter.h, auth_view.h and
+// progress_view.h.
 //
 // Implementations must accept AddLogLine from any thread at any time and keep
 // each line whole. The sink is owned by whoever shows it; engine code only

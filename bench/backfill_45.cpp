@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/log_sink.h"
 #include "common/time_text.h"
 #include "net/account_client.h"
 #include "net/http_client.h"
@@ -52,6 +51,7 @@
 #include "platform/fake_env.h"
 #include "platform/folders.h"
 #include "store/order_table.h"
+#include "support/recording_views.h"
 #include "sync/backfill.h"
 #include "sync/sync_control.h"
 
@@ -127,12 +127,6 @@ extern "C" void curl_easy_cleanup(CURL* handle) {
 namespace velmora {
 namespace {
 
-class CountingSink : public LogSink {
- public:
-  void AddLogLine(const std::string&) override { ++lines; }
-  std::atomic<int> lines{0};
-};
-
 // velmora-sandbox as a child process on free ports.
 class SandboxProcess {
  public:
@@ -195,15 +189,6 @@ class SandboxProcess {
   int backup_ = 0;
 };
 
-class QuietLoginView : public LoginView {
- public:
-  void SetLoginEnabled(bool) override {}
-  void SetTips(const std::string&) override {}
-  void ShowWarning(const std::string&, const std::string&) override {}
-  bool AskYesNo(const std::string&, const std::string&) override { return false; }
-  void Close(int) override {}
-};
-
 int64_t ProcStatusKb(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -249,8 +234,9 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
   AppContext& app = App();
   app.env = &env;
   InitializeAppContext(app, "bench_backfill_45");
-  QuietLoginView view;
-  if (!RunLoginAttempt(view, LoginInput{"13800000001", "demo123", false})) {
+  RecordingLoginView view;
+  RecordingPrompter prompter;
+  if (!RunLoginAttempt(view, prompter, LoginInput{"13800000001", "demo123", false})) {
     state.SkipWithError("login against the sandbox failed");
     return;
   }
@@ -260,7 +246,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
     return;
   }
 
-  CountingSink sink;
+  RecordingLogSink sink;
   SyncControl control(env, sink);
   int fetched = 0;
   int64_t wall_ns = 0, cpu_ns = 0, process_cpu_ns = 0;

@@ -56,7 +56,8 @@ int Login(const CliOptions& options, LogSink& log) {
     return kExitUsage;
   }
   TerminalLoginView view(log);
-  if (!RunLoginAttempt(view, input)) return kExitLoginFailed;
+  TerminalPrompter prompter(log);
+  if (!RunLoginAttempt(view, prompter, input)) return kExitLoginFailed;
   if (options.share_mobile) {
     std::lock_guard<std::mutex> lock(app.session_mutex);
     app.share_mobile = *options.share_mobile;

@@ -30,13 +30,17 @@ void TerminalLoginView::SetTips(const std::string& text) {
   log_.AddLogLine(text);
 }
 
-void TerminalLoginView::ShowWarning(const std::string& title, const std::string& text) {
+void TerminalPrompter::Warning(const std::string& title, const std::string& text) {
   log_.AddLogLine(title + ": " + OneLine(text));
 }
 
-bool TerminalLoginView::AskYesNo(const std::string& title, const std::string& text) {
+void TerminalPrompter::Information(const std::string& title, const std::string& text) {
   log_.AddLogLine(title + ": " + OneLine(text));
-  log_.AddLogLine("velmora-sync changes no clock; please correct it by hand");
+}
+
+bool TerminalPrompter::Question(const std::string& title, const std::string& text) {
+  log_.AddLogLine(title + ": " + OneLine(text));
+  log_.AddLogLine("velmora-sync answers No; please do it by hand");
   return false;
 }
 

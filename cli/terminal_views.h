@@ -1,6 +1,7 @@
 // How velmora-sync shows what the engine reports: log-sink lines on stdout as
-// "HH:MM:SS  message", and a login view that answers no question with Yes
-// (so the clock is never changed) and prints what a window would show.
+// "HH:MM:SS  message", a login view that prints its tips, and a prompter that
+// prints each box as a line and answers every question with No (so the clock
+// is never changed).
 #pragma once
 
 #include <cstdio>
@@ -8,7 +9,8 @@
 #include <string>
 
 #include "app/log_sink.h"
-#include "net/account_client.h"
+#include "app/login_view.h"
+#include "app/prompter.h"
 #include "platform/env.h"
 
 namespace velmora {
@@ -31,9 +33,6 @@ class TerminalLoginView : public LoginView {
   explicit TerminalLoginView(LogSink& log) : log_(log) {}
   void SetLoginEnabled(bool) override {}
   void SetTips(const std::string& text) override;
-  void ShowWarning(const std::string& title, const std::string& text) override;
-  // Prints the question (the clock check names the difference) and says No.
-  bool AskYesNo(const std::string& title, const std::string& text) override;
   void Close(int result) override { result_ = result; }
 
   int result() const { return result_; }
@@ -43,6 +42,18 @@ class TerminalLoginView : public LoginView {
   LogSink& log_;
   std::string tips_;
   int result_ = 0;
+};
+
+class TerminalPrompter : public Prompter {
+ public:
+  explicit TerminalPrompter(LogSink& log) : log_(log) {}
+  void Warning(const std::string& title, const std::string& text) override;
+  void Information(const std::string& title, const std::string& text) override;
+  // Prints the question (the clock check names the difference) and says No.
+  bool Question(const std::string& title, const std::string& text) override;
+
+ private:
+  LogSink& log_;
 };
 
 }  // namespace velmora

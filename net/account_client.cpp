@@ -22,7 +22,7 @@ constexpr char kAccountToken[] = "kvd417";
 constexpr int kFirstClockYear = 2018;
 constexpr int kLastClockYear = 2035;
 
-void OfferClockCorrection(LoginView& view, Env& env, const std::string& server_now) {
+void OfferClockCorrection(Prompter& prompter, Env& env, const std::string& server_now) {
   int64_t server_seconds = ParseTime(server_now);
   if (server_seconds <= 0) return;  // no usable server time: nothing to compare or set
   int64_t difference = ParseTime(NowText(env, 0)) - server_seconds;
@@ -32,7 +32,7 @@ void OfferClockCorrection(LoginView& view, Env& env, const std::string& server_n
       "当前北京时间 %s\r\n\r\n你的电脑右下角时间不正确，%s了%d分钟，\r\n会影响订单数据的读取。"
       "\r\n\r\n是否需要自动修正时间？",
       server_now, difference > 0 ? "快" : "慢", static_cast<int>(magnitude / 60));
-  if (!view.AskYesNo("电脑时间修正", question)) return;
+  if (!prompter.Question("电脑时间修正", question)) return;
   std::optional<LocalTime> server_time = TimeToLocal(server_seconds);
   if (!server_time) return;
   if (server_time->year < kFirstClockYear || server_time->year > kLastClockYear) return;
@@ -46,7 +46,7 @@ void ConsoleLine(const std::string& text) { std::fputs((text + "\n").c_str(), st
 
 }  // namespace
 
-bool RunLoginAttempt(LoginView& view, const LoginInput& input) {
+bool RunLoginAttempt(LoginView& view, Prompter& prompter, const LoginInput& input) {
   AppContext& app = App();
   view.SetLoginEnabled(false);
   view.SetTips("正在登陆...");
@@ -63,7 +63,7 @@ bool RunLoginAttempt(LoginView& view, const LoginInput& input) {
     std::fputs(FormatText("login:%s\n", AnsiToWide(response.text)).c_str(), stdout);
     view.SetLoginEnabled(true);
     view.SetTips(kNetworkError);
-    view.ShowWarning("连接Karvo服务器失败", std::string(kNetworkError) + "\r\n\r\n错误码：" +
+    prompter.Warning("连接Karvo服务器失败", std::string(kNetworkError) + "\r\n\r\n错误码：" +
                                                 AnsiToWide(response.error) +
                                                 "\r\n\r\n解决方法：尝试重启路由器和猫");
     return false;
@@ -118,7 +118,7 @@ bool RunLoginAttempt(LoginView& view, const LoginInput& input) {
   }
   app.settings.SaveAccount();
 
-  OfferClockCorrection(view, *app.env, JsonText(reply, "now", ""));
+  OfferClockCorrection(prompter, *app.env, JsonText(reply, "now", ""));
   view.Close(1);
   return true;
 }
@@ -127,13 +127,13 @@ LoginAttempts::LoginAttempts(Env& env) : env_(env) {}
 
 LoginAttempts::~LoginAttempts() { Wait(); }
 
-bool LoginAttempts::Start(LoginView& view, LoginInput input) {
+bool LoginAttempts::Start(LoginView& view, Prompter& prompter, LoginInput input) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_) return false;
   if (thread_.joinable()) env_.JoinThread(thread_);  // the previous attempt has ended
   running_ = true;
-  thread_ = env_.StartThread([this, &view, input = std::move(input)] {
-    RunLoginAttempt(view, input);
+  thread_ = env_.StartThread([this, &view, &prompter, input = std::move(input)] {
+    RunLoginAttempt(view, prompter, input);
     running_ = false;
   });
   return true;

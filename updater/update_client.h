@@ -11,7 +11,7 @@
 #include <string>
 
 #include "net/http_client.h"
-#include "updater/progress_view.h"
+#include "app/progress_view.h"
 
 namespace velmora {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "updater/progress_view.h"
+#include "app/progress_view.h"
 #include "updater/unzip_package.h"
 #include "updater/update_client.h"
 

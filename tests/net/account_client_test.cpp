@@ -5,12 +5,14 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "app/settings.h"
 #include "platform/ini_file.h"
 #include "service_test_base.h"
 #include "support/local_time.h"
+#include "support/recording_views.h"
 
 namespace velmora {
 namespace {
@@ -19,26 +21,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Records what the attempt shows; answers the clock question as told.
-class RecordingLoginView : public LoginView {
- public:
-  void SetLoginEnabled(bool enabled) override { enabled_states.push_back(enabled); }
-  void SetTips(const std::string& text) override { tips.push_back(text); }
-  void ShowWarning(const std::string& title, const std::string& text) override {
-    warnings.push_back(title + "|" + text);
-  }
-  bool AskYesNo(const std::string& title, const std::string& text) override {
-    questions.push_back(title + "|" + text);
-    return answer_yes;
-  }
-  void Close(int result) override { closed_with.push_back(result); }
-
-  bool answer_yes = false;
-  std::vector<bool> enabled_states;
-  std::vector<std::string> tips;
-  std::vector<std::string> warnings;
-  std::vector<std::string> questions;
-  std::vector<int> closed_with;
+// What one attempt showed: the login view and the boxes. Questions are
+// answered with `answer_yes`.
+struct Attempt {
+  explicit Attempt(bool answer_yes = false) { prompter.set_default_answer(answer_yes); }
+  bool Run(const LoginInput& input) { return RunLoginAttempt(view, prompter, input); }
+  RecordingLoginView view;
+  RecordingPrompter prompter;
 };
 
 class AccountClientTest : public ServiceTest {
@@ -50,27 +39,26 @@ class AccountClientTest : public ServiceTest {
   // Logs in with the sandbox clock set `server_behind` seconds behind the
   // local clock. The sandbox clock counts whole real seconds, so a run during
   // which one passes is repeated: the server then answers exactly that time.
-  RecordingLoginView LoginWithServerBehind(int64_t server_behind, bool answer_yes,
-                                           const LocalTime& local = Normalized(At(2024, 3, 7, 10, 0,
-                                                                                  0))) {
-    for (int attempt = 0;; ++attempt) {
-      RecordingLoginView view;
-      view.answer_yes = answer_yes;
+  std::unique_ptr<Attempt> LoginWithServerBehind(
+      int64_t server_behind, bool answer_yes,
+      const LocalTime& local = Normalized(At(2024, 3, 7, 10, 0, 0))) {
+    for (int tries = 0;; ++tries) {
+      auto attempt = std::make_unique<Attempt>(answer_yes);
       env_.SetLocalTime(local);
       std::time_t before = std::time(nullptr);
       sandbox_.SetClock(DateTimeText(LocalTimeFromUnix(UnixFromLocalTime(local) - server_behind)));
-      bool ok = RunLoginAttempt(view, Input(kAuthorisedUser));
-      if (std::time(nullptr) == before || attempt == 5) {
+      bool ok = attempt->Run(Input(kAuthorisedUser));
+      if (std::time(nullptr) == before || tries == 5) {
         EXPECT_TRUE(ok);
-        return view;
+        return attempt;
       }
     }
   }
 };
 
 TEST_F(AccountClientTest, DemoAccountFillsTheAccountAndClosesWithOne) {
-  RecordingLoginView view;
-  ASSERT_TRUE(RunLoginAttempt(view, Input(kAuthorisedUser)));
+  Attempt attempt;
+  ASSERT_TRUE(attempt.Run(Input(kAuthorisedUser)));
 
   AppContext& app = App();
   EXPECT_EQ(app.user_id, kAuthorisedUser.user_id);
@@ -79,10 +67,10 @@ TEST_F(AccountClientTest, DemoAccountFillsTheAccountAndClosesWithOne) {
   EXPECT_EQ(app.token, "kvd417");
   EXPECT_EQ(app.edition, 1);
   EXPECT_EQ(app.data_mode, 1);
-  EXPECT_THAT(view.enabled_states, ElementsAre(false, true));
-  EXPECT_THAT(view.tips, ElementsAre("正在登陆...", "登录成功！"));
-  EXPECT_THAT(view.questions, IsEmpty());
-  EXPECT_THAT(view.closed_with, ElementsAre(1));
+  EXPECT_THAT(attempt.view.EnabledStates(), ElementsAre(false, true));
+  EXPECT_THAT(attempt.view.Tips(), ElementsAre("正在登陆...", "登录成功！"));
+  EXPECT_THAT(attempt.prompter.Questions(), IsEmpty());
+  EXPECT_THAT(attempt.view.ClosedWith(), ElementsAre(1));
 
   // The password travels percent-encoded, the mobile as typed, and no sign.
   auto requests = sandbox_.Requests("/auth/login");
@@ -92,14 +80,12 @@ TEST_F(AccountClientTest, DemoAccountFillsTheAccountAndClosesWithOne) {
 }
 
 TEST_F(AccountClientTest, DataModeTwoReachesTheContext) {
-  RecordingLoginView view;
-  ASSERT_TRUE(RunLoginAttempt(view, Input(kClearingUser)));
+  ASSERT_TRUE(Attempt().Run(Input(kClearingUser)));
   EXPECT_EQ(App().data_mode, 2);
 }
 
 TEST_F(AccountClientTest, PasswordWithFormCharactersIsPercentEncoded) {
-  RecordingLoginView view;
-  RunLoginAttempt(view, {"13800000001", "a&b=c 中", false});
+  Attempt().Run({"13800000001", "a&b=c 中", false});
   auto requests = sandbox_.Requests("/auth/login");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, "appkey=velmora&mobile=13800000001&pwd=a%26b%3dc%20%e4%b8%ad");
@@ -129,20 +115,20 @@ TEST_F(AccountClientTest, FailuresShowTheirTipsAndLeaveTheContextAlone) {
     App().services = services;
     sandbox_.Fault(c.fault.empty() ? "clear" : c.fault);
 
-    RecordingLoginView view;
-    EXPECT_FALSE(RunLoginAttempt(view, {kAuthorisedUser.mobile, c.password, true}));
-    EXPECT_THAT(view.tips, ElementsAre("正在登陆...", c.tips));
-    EXPECT_THAT(view.enabled_states, ElementsAre(false, true));
-    EXPECT_THAT(view.closed_with, IsEmpty());
+    Attempt attempt;
+    EXPECT_FALSE(attempt.Run({kAuthorisedUser.mobile, c.password, true}));
+    EXPECT_THAT(attempt.view.Tips(), ElementsAre("正在登陆...", c.tips));
+    EXPECT_THAT(attempt.view.EnabledStates(), ElementsAre(false, true));
+    EXPECT_THAT(attempt.view.ClosedWith(), IsEmpty());
     EXPECT_EQ(App().user_id, 0);
     EXPECT_EQ(App().token, "");
+    std::vector<std::string> warnings = attempt.prompter.Warnings();
     if (c.warning) {
-      ASSERT_EQ(view.warnings.size(), 1u);
-      EXPECT_THAT(view.warnings[0],
-                  HasSubstr("连接Karvo服务器失败|" + network + "\r\n\r\n错误码："));
-      EXPECT_THAT(view.warnings[0], HasSubstr("\r\n\r\n解决方法：尝试重启路由器和猫"));
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_THAT(warnings[0], HasSubstr("连接Karvo服务器失败|" + network + "\r\n\r\n错误码："));
+      EXPECT_THAT(warnings[0], HasSubstr("\r\n\r\n解决方法：尝试重启路由器和猫"));
     } else {
-      EXPECT_THAT(view.warnings, IsEmpty());
+      EXPECT_THAT(warnings, IsEmpty());
     }
   }
 }
@@ -157,27 +143,28 @@ TEST_F(AccountClientTest, ClockQuestionFromSixtyOneSecondsWithWholeMinutes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server_behind);
-    RecordingLoginView view = LoginWithServerBehind(c.server_behind, false);
+    std::unique_ptr<Attempt> attempt = LoginWithServerBehind(c.server_behind, false);
+    std::vector<std::string> questions = attempt->prompter.Questions();
     if (*c.asked == '\0') {
-      EXPECT_THAT(view.questions, IsEmpty());
+      EXPECT_THAT(questions, IsEmpty());
     } else {
-      ASSERT_EQ(view.questions.size(), 1u);
+      ASSERT_EQ(questions.size(), 1u);
       std::string server_now = DateTimeText(
           LocalTimeFromUnix(UnixFromLocalTime(At(2024, 3, 7, 10, 0, 0)) - c.server_behind));
-      EXPECT_EQ(view.questions[0],
-                "电脑时间修正|当前北京时间 " + server_now + "\r\n\r\n你的电脑右下角时间不正确，" +
-                    c.asked + "，\r\n会影响订单数据的读取。\r\n\r\n是否需要自动修正时间？");
+      EXPECT_EQ(questions[0], "电脑时间修正|当前北京时间 " + server_now +
+                                  "\r\n\r\n你的电脑右下角时间不正确，" + c.asked +
+                                  "，\r\n会影响订单数据的读取。\r\n\r\n是否需要自动修正时间？");
     }
-    EXPECT_THAT(view.closed_with, ElementsAre(1));
+    EXPECT_THAT(attempt->view.ClosedWith(), ElementsAre(1));
     EXPECT_THAT(env_.clock_set_calls(), IsEmpty());  // never without a Yes
   }
 }
 
 TEST_F(AccountClientTest, YesSetsTheClockToTheServerTime) {
-  RecordingLoginView view = LoginWithServerBehind(-300, true);
-  ASSERT_EQ(view.questions.size(), 1u);
+  std::unique_ptr<Attempt> attempt = LoginWithServerBehind(-300, true);
+  ASSERT_EQ(attempt->prompter.Questions().size(), 1u);
   EXPECT_THAT(env_.clock_set_calls(), ElementsAre(Normalized(At(2024, 3, 7, 10, 5, 0))));
-  EXPECT_THAT(view.closed_with, ElementsAre(1));
+  EXPECT_THAT(attempt->view.ClosedWith(), ElementsAre(1));
 }
 
 TEST_F(AccountClientTest, ServerYearOutsideTheRangeIsNeverSet) {
@@ -187,15 +174,14 @@ TEST_F(AccountClientTest, ServerYearOutsideTheRangeIsNeverSet) {
     FakeEnv fresh;
     App().env = &fresh;
     std::time_t before;
-    RecordingLoginView view;
+    std::unique_ptr<Attempt> attempt;
     do {
-      view = RecordingLoginView();
-      view.answer_yes = true;
+      attempt = std::make_unique<Attempt>(true);
       before = std::time(nullptr);
       sandbox_.SetClock(DateTimeText(At(year, 6, 1, 12, 0, 0)));
-      ASSERT_TRUE(RunLoginAttempt(view, Input(kAuthorisedUser)));
+      ASSERT_TRUE(attempt->Run(Input(kAuthorisedUser)));
     } while (std::time(nullptr) != before);
-    EXPECT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(attempt->prompter.Questions().size(), 1u);
     EXPECT_EQ(fresh.clock_set_calls().size(), expect_set ? 1u : 0u);
     App().env = &env_;
   }
@@ -204,8 +190,7 @@ TEST_F(AccountClientTest, ServerYearOutsideTheRangeIsNeverSet) {
 TEST_F(AccountClientTest, RememberMeStoresWhatTheSettingsRuleSays) {
   const std::string file = App().settings.path;
   // Ticked: account and password remembered.
-  RecordingLoginView first;
-  ASSERT_TRUE(RunLoginAttempt(first, Input(kAuthorisedUser, true)));
+  ASSERT_TRUE(Attempt().Run(Input(kAuthorisedUser, true)));
   Settings stored;
   stored.path = file;
   stored.Load();
@@ -213,8 +198,7 @@ TEST_F(AccountClientTest, RememberMeStoresWhatTheSettingsRuleSays) {
   EXPECT_EQ(stored.password, kDemoPassword);
 
   // Not ticked, another account: the password goes, the remembered name stays.
-  RecordingLoginView second;
-  ASSERT_TRUE(RunLoginAttempt(second, Input(kClearingUser, false)));
+  ASSERT_TRUE(Attempt().Run(Input(kClearingUser, false)));
   EXPECT_EQ(ReadIniValue(file, "Karvo", "username", ""), kAuthorisedUser.mobile);
   EXPECT_EQ(ReadIniValue(file, "Karvo", "password", ""), "@@@");
   EXPECT_EQ(App().mobile, kClearingUser.mobile);
@@ -249,18 +233,19 @@ class HeldLoginView : public RecordingLoginView {
 
 TEST_F(AccountClientTest, EnterDuringAnAttemptStartsNoSecondOne) {
   HeldLoginView view;
+  RecordingPrompter prompter;
   LoginAttempts attempts(DefaultEnv());
-  ASSERT_TRUE(attempts.Start(view, Input(kAuthorisedUser)));
+  ASSERT_TRUE(attempts.Start(view, prompter, Input(kAuthorisedUser)));
   view.WaitEntered();
-  EXPECT_FALSE(attempts.Start(view, Input(kAuthorisedUser)));  // Enter pressed again
+  EXPECT_FALSE(attempts.Start(view, prompter, Input(kAuthorisedUser)));  // Enter pressed again
   view.Release();
   attempts.Wait();
   EXPECT_EQ(sandbox_.Requests("/auth/login").size(), 1u);
-  EXPECT_THAT(view.closed_with, ElementsAre(1));
+  EXPECT_THAT(view.ClosedWith(), ElementsAre(1));
 
   // Once it has ended, the next attempt starts.
   RecordingLoginView again;
-  EXPECT_TRUE(attempts.Start(again, Input(kAuthorisedUser)));
+  EXPECT_TRUE(attempts.Start(again, prompter, Input(kAuthorisedUser)));
   attempts.Wait();
   EXPECT_EQ(sandbox_.Requests("/auth/login").size(), 2u);
 }

@@ -102,7 +102,7 @@ TEST_F(OrderUploadTest, TheSandboxHoldsExactlyTheLinesSent) {
 
   RecordingLogSink sink;
   ASSERT_TRUE(UploadOrders(sink, BuildOrdersJson(lines)));
-  EXPECT_THAT(sink.lines(), ElementsAre("同步订单数据到合伙人分销系统成功"));
+  EXPECT_THAT(sink.Lines(), ElementsAre("同步订单数据到合伙人分销系统成功"));
 
   std::vector<PartnerLine> held = sandbox_.PartnerLines(kAuthorisedUser.user_id);
   ASSERT_EQ(held.size(), lines.size());
@@ -131,7 +131,7 @@ TEST_F(OrderUploadTest, BackupHostTakesOverWhenThePrimaryGivesNoAnswer) {
   sandbox_.Fault("primary.down");
   RecordingLogSink sink;
   EXPECT_TRUE(UploadOrders(sink, BuildOrdersJson({Line("1", "2")})));
-  EXPECT_THAT(sink.lines(), ElementsAre("同步订单数据到合伙人分销系统成功"));
+  EXPECT_THAT(sink.Lines(), ElementsAre("同步订单数据到合伙人分销系统成功"));
   auto uploads = sandbox_.Requests("/upload");
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].host, SandboxHost::kBackup);
@@ -140,14 +140,14 @@ TEST_F(OrderUploadTest, BackupHostTakesOverWhenThePrimaryGivesNoAnswer) {
   sandbox_.Fault("both.down");
   RecordingLogSink failed;
   EXPECT_FALSE(UploadOrders(failed, BuildOrdersJson({Line("1", "3")})));
-  EXPECT_THAT(failed.lines(), ElementsAre("网络错误，同步订单数据到合伙人分销系统失败"));
+  EXPECT_THAT(failed.Lines(), ElementsAre("网络错误，同步订单数据到合伙人分销系统失败"));
 }
 
 TEST_F(OrderUploadTest, AnAnswerWithAnErrorStatusIsNotRetriedOnTheBackup) {
   sandbox_.Fault("primary.500");
   RecordingLogSink sink;
   EXPECT_FALSE(UploadOrders(sink, BuildOrdersJson({Line("1", "2")})));
-  EXPECT_THAT(sink.lines(), ElementsAre("网络错误，同步订单数据返回结果数据错误"));
+  EXPECT_THAT(sink.Lines(), ElementsAre("网络错误，同步订单数据返回结果数据错误"));
   EXPECT_EQ(sandbox_.Requests("/upload").size(), 1u);
 }
 
@@ -176,7 +176,7 @@ TEST_F(OrderUploadTest, RepliesAndTheirMessages) {
     std::string log_before = OutputLog();
     RecordingLogSink sink;
     EXPECT_EQ(UploadOrders(sink, json), c.ok);
-    EXPECT_THAT(sink.lines(), ElementsAre(c.log_line));
+    EXPECT_THAT(sink.Lines(), ElementsAre(c.log_line));
     std::string written = OutputLog().substr(log_before.size());
     if (c.output_lines) {
       EXPECT_THAT(written, HasSubstr("  同步订单数据失败\r\n"));

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "app/log_sink.h"
 #include "common/time_text.h"
 #include "platform/fake_env.h"
+#include "support/recording_views.h"
 #include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
 
@@ -57,23 +57,6 @@ class ServiceTest : public ::testing::Test {
   FakeEnv env_;
   TempDir folder_;
   SandboxFixture sandbox_;
-};
-
-// Keeps every line written to it.
-class RecordingLogSink : public LogSink {
- public:
-  void AddLogLine(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace velmora

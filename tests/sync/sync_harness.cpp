@@ -12,15 +12,6 @@ namespace velmora {
 
 namespace {
 
-class QuietLoginView : public LoginView {
- public:
-  void SetLoginEnabled(bool) override {}
-  void SetTips(const std::string&) override {}
-  void ShowWarning(const std::string&, const std::string&) override {}
-  bool AskYesNo(const std::string&, const std::string&) override { return false; }
-  void Close(int) override {}
-};
-
 // A moment after `near` - 6 h at which the member's history stands still for
 // `gap` seconds: no line is created, paid, settled or invalidated. Pinning
 // both clocks there makes every run of a test see the same lines in the same
@@ -44,40 +35,6 @@ int64_t QuietMoment(const OrderGenerator& generator, int64_t member, int64_t nea
 
 }  // namespace
 
-void RecordingLogSink::AddLogLine(const std::string& line) {
-  uint32_t tick = env_ ? env_->TickCount() : 0;
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.push_back(line);
-  ticks_.push_back(tick);
-}
-
-uint32_t RecordingLogSink::TickOf(const std::string& part) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].find(part) != std::string::npos) return ticks_[i];
-  }
-  return 0;
-}
-
-std::vector<std::string> RecordingLogSink::Lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
-}
-
-std::vector<std::string> RecordingLogSink::Matching(const std::string& part) const {
-  std::vector<std::string> found;
-  for (const std::string& line : Lines()) {
-    if (line.find(part) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
-void RecordingLogSink::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.clear();
-  ticks_.clear();
-}
-
 void SyncHarness::SetUp() {
   ResetAppForTest();
   SandboxOptions options = SandboxFixture::DefaultOptions();
@@ -100,8 +57,9 @@ void SyncHarness::SetUp() {
   app.env = env_.get();
   InitializeAppContext(app, "velmora-test");
 
-  QuietLoginView view;
-  ASSERT_TRUE(RunLoginAttempt(view, LoginInput{Mobile(), kPassword, false}));
+  RecordingLoginView view;
+  RecordingPrompter prompter;
+  ASSERT_TRUE(RunLoginAttempt(view, prompter, LoginInput{Mobile(), kPassword, false}));
   log_.set_env(env_.get());
   control_ = std::make_unique<SyncControl>(*env_, log_);
   if (!NeedsSession()) return;

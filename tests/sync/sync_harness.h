@@ -14,35 +14,15 @@
 #include <tuple>
 #include <vector>
 
-#include "app/log_sink.h"
 #include "orders/order_record.h"
 #include "platform/fake_env.h"
 #include "sandbox/sandbox.h"
+#include "support/recording_views.h"
 #include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
 #include "sync/sync_control.h"
 
 namespace velmora {
-
-// Keeps every line with the env's tick count at the moment it was added.
-class RecordingLogSink : public LogSink {
- public:
-  void set_env(Env* env) { env_ = env; }
-  void AddLogLine(const std::string& line) override;
-  // The tick of the first line containing `part`; 0 when there is none.
-  uint32_t TickOf(const std::string& part) const;
-  std::vector<std::string> Lines() const;
-  // Lines that contain `part`, in order.
-  std::vector<std::string> Matching(const std::string& part) const;
-  int Count(const std::string& part) const { return static_cast<int>(Matching(part).size()); }
-  void Clear();
-
- private:
-  mutable std::mutex mutex_;
-  Env* env_ = nullptr;
-  std::vector<std::string> lines_;
-  std::vector<uint32_t> ticks_;
-};
 
 // (order_no, item_id) -> pay_status.
 using LineStates = std::map<std::pair<std::string, std::string>, int>;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "recording_view.h"
+#include "support/recording_views.h"
 #include "support/temp_dir.h"
 #include "test_util.h"
 #include "updater/update_client.h"
@@ -47,13 +47,13 @@ TEST_F(CheckForUpdateTest, OddRepliesOfTheService) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.SetCheckReply(c.http_status, c.body);
-    RecordingView view;
+    RecordingProgressView view;
     Updater updater(env_, view, Settings());
     EXPECT_FALSE(updater.CheckForUpdate());
-    EXPECT_EQ(view.tips().front(), "正在检测是否有更新版本...");
-    EXPECT_EQ(view.last_tips(), c.tips);
+    EXPECT_EQ(view.Tips().front(), "正在检测是否有更新版本...");
+    EXPECT_EQ(view.LastTips(), c.tips);
     EXPECT_TRUE(updater.download_url().empty());
-    EXPECT_TRUE(view.button_texts().empty());
+    EXPECT_TRUE(view.ButtonTexts().empty());
   }
 }
 
@@ -79,7 +79,7 @@ TEST_F(CheckForUpdateTest, UnreachableServiceIsANetworkError) {
   settings.update_service = "127.0.0.1:" + std::to_string(UnusedPort());
   Updater updater(env_, view_, settings);
   EXPECT_FALSE(updater.Initialize("velmora-update ver=1.29&auto=1"));
-  EXPECT_EQ(view_.last_tips(), kNetworkError);
+  EXPECT_EQ(view_.LastTips(), kNetworkError);
 }
 
 TEST_F(CheckForUpdateTest, ReplyPastTheSizeCapIsANetworkError) {
@@ -90,9 +90,9 @@ TEST_F(CheckForUpdateTest, ReplyPastTheSizeCapIsANetworkError) {
   settings.client.max_response_bytes = reply.size() - 1;
   Updater capped(env_, view_, settings);
   EXPECT_FALSE(capped.CheckForUpdate());
-  EXPECT_EQ(view_.last_tips(), kNetworkError);
+  EXPECT_EQ(view_.LastTips(), kNetworkError);
 
-  RecordingView view;
+  RecordingProgressView view;
   settings.client.max_response_bytes = reply.size() + 1000;  // headers count separately
   Updater roomy(env_, view, settings);
   EXPECT_TRUE(roomy.CheckForUpdate());
@@ -103,8 +103,8 @@ TEST_F(CheckForUpdateTest, ClickChecksOnceAndDisablesTheButtonForGood) {
   Updater updater(env_, view_, Settings());
   ASSERT_TRUE(updater.Initialize("velmora-update"));
   updater.OnStartUpdateClick();
-  EXPECT_EQ(view_.button_enabled(), std::vector<bool>{false});
-  EXPECT_EQ(view_.last_tips(), kNoInfo);
+  EXPECT_EQ(view_.ButtonEnabled(), std::vector<bool>{false});
+  EXPECT_EQ(view_.LastTips(), kNoInfo);
   EXPECT_EQ(server_.checks(), 1);
   EXPECT_TRUE(updater.download_url().empty());
   updater.WaitForInstall();  // nothing was started

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "recording_view.h"
+#include "support/recording_views.h"
 #include "support/temp_dir.h"
 #include "test_util.h"
 #include "updater/unzip_package.h"
@@ -58,10 +58,10 @@ TEST_F(InstallTest, PackageInstallsEveryFileOverTheProgramFolder) {
   Updater updater(env_, view_, Settings());
   RunUpdate(updater, "Update_1.30.ZIP");
 
-  EXPECT_EQ(view_.last_tips(), kDone);
-  EXPECT_EQ(view_.tips_colors(), std::vector<uint32_t>{0x37BA0C});
-  EXPECT_EQ(view_.button_texts().back(), "更新成功！");
-  EXPECT_EQ(view_.button_enabled(), std::vector<bool>{false});
+  EXPECT_EQ(view_.LastTips(), kDone);
+  EXPECT_EQ(view_.TipsColors(), std::vector<uint32_t>{0x37BA0C});
+  EXPECT_EQ(view_.ButtonTexts().back(), "更新成功！");
+  EXPECT_EQ(view_.ButtonEnabled(), std::vector<bool>{false});
   EXPECT_GE(env_.ElapsedMs(), 7000u) << "two close pauses and the wait after them";
 
   const std::string unpack = updater.unpack_folder();
@@ -72,7 +72,7 @@ TEST_F(InstallTest, PackageInstallsEveryFileOverTheProgramFolder) {
     std::replace(relative.begin(), relative.end(), '\\', '/');
     std::string target = dir_.File("program/" + relative);
     EXPECT_EQ(ReadFileBytes(target), entry.content) << relative;
-    std::vector<std::string> log = view_.log();
+    std::vector<std::string> log = view_.Log();
     EXPECT_TRUE(Contains(log, entry.name + " 解压完成")) << relative;
     EXPECT_TRUE(Contains(log, "复制" + unpack + relative + "\n到 " + target)) << relative;
   }
@@ -85,7 +85,7 @@ TEST_F(InstallTest, PackageInstallsEveryFileOverTheProgramFolder) {
   EXPECT_TRUE(info.st_mode & S_IXUSR);
   EXPECT_TRUE(fs::is_directory(dir_.File("program/skin/images")));
 
-  std::vector<std::string> log = view_.log();
+  std::vector<std::string> log = view_.Log();
   EXPECT_EQ(log[0], "1.30");
   EXPECT_EQ(log[1], "解压：" + dir_.File("temp/Update_1.30.ZIP"));
   EXPECT_EQ(log[2], "到：" + unpack);
@@ -106,7 +106,7 @@ TEST_F(InstallTest, DownloadProgressMovesInStepsOfAtLeastFiveUpToOneHundred) {
   Updater updater(env_, view_, Settings());
   RunUpdate(updater, "setup");
 
-  std::vector<int> progress = view_.progress();
+  std::vector<int> progress = view_.Progress();
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress.back(), 100);
   for (size_t i = 1; i + 1 < progress.size(); ++i) {
@@ -130,11 +130,11 @@ TEST_F(InstallTest, APackageThatIsNotAZipIsOpenedAsAnInstaller) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.AddPackage(c.name, "#!/bin/sh\necho installing\n", c.http_status);
-    RecordingView view;
+    RecordingProgressView view;
     Updater updater(env_, view, Settings());
     ASSERT_NO_FATAL_FAILURE(RunUpdate(updater, c.name));
-    EXPECT_EQ(view.last_tips(), "准备打开更新程序");
-    EXPECT_EQ(view.installers(), std::vector<std::string>{dir_.File("temp/") + c.name});
+    EXPECT_EQ(view.LastTips(), "准备打开更新程序");
+    EXPECT_EQ(view.Installers(), std::vector<std::string>{dir_.File("temp/") + c.name});
     EXPECT_EQ(ReadFileBytes(dir_.File("temp/") + c.name), "#!/bin/sh\necho installing\n");
     EXPECT_TRUE(updater.unpack_folder().empty());
   }
@@ -144,7 +144,7 @@ TEST_F(InstallTest, FailedDownloadStopsBeforeTouchingTheMainProgram) {
   Updater updater(env_, view_, Settings());
   ASSERT_NO_FATAL_FAILURE(
       RunUpdateFrom(updater, "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/Update.zip"));
-  EXPECT_EQ(view_.last_tips(), "下载更新文件失败");
+  EXPECT_EQ(view_.LastTips(), "下载更新文件失败");
   EXPECT_EQ(env_.ElapsedMs(), 0u);
   EXPECT_TRUE(ListTree(dir_.File("temp")).empty());
 }
@@ -156,7 +156,7 @@ TEST_F(InstallTest, UnresolvedProgramFolderInstallsNothing) {
   settings.program_folder.clear();
   Updater updater(env_, view_, settings);
   ASSERT_NO_FATAL_FAILURE(RunUpdate(updater, "Update.zip"));
-  EXPECT_EQ(view_.last_tips(), "找不到程序目录，无法更新");
+  EXPECT_EQ(view_.LastTips(), "找不到程序目录，无法更新");
   EXPECT_TRUE(ListTree(dir_.File("temp")).empty());
   updater.OnCloseClick();  // no delayed copy either
   EXPECT_TRUE(updater.unpack_folder().empty());
@@ -182,10 +182,10 @@ TEST_F(InstallTest, CorruptPackageReportsTheWrapperMessageAndInstallsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.AddPackage(c.name, c.bytes);
-    RecordingView view;
+    RecordingProgressView view;
     Updater updater(env_, view, Settings());
     ASSERT_NO_FATAL_FAILURE(RunUpdate(updater, c.name));
-    EXPECT_TRUE(Contains(c.tips, view.last_tips())) << view.last_tips();
+    EXPECT_TRUE(Contains(c.tips, view.LastTips())) << view.LastTips();
     EXPECT_EQ(ListTree(dir_.File("program")), std::vector<std::string>{"velmora"});
     EXPECT_EQ(ReadFileBytes(dir_.File("program/velmora")), "old program");
     updater.OnCloseClick();  // must not start the copy of a half-unpacked tree
@@ -219,7 +219,7 @@ TEST_F(InstallTest, HostilePackageChangesNothingOutsideTheTwoFolders) {
   Updater updater(env_, view_, Settings());
   RunUpdate(updater, "evil.zip");
 
-  EXPECT_EQ(view_.last_tips(), kDone);
+  EXPECT_EQ(view_.LastTips(), kDone);
   EXPECT_EQ(ReadFileBytes(dir_.File("victim/data.txt")), "mine");
   EXPECT_EQ(ListTree(dir_.File("victim")), std::vector<std::string>{"data.txt"});
   EXPECT_EQ(ReadFileBytes(dir_.File("program/velmora")), "new program");
@@ -233,7 +233,7 @@ TEST_F(InstallTest, HostilePackageChangesNothingOutsideTheTwoFolders) {
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"program", "temp", "victim"}));
   EXPECT_FALSE(fs::exists(dir_.path() + "../" + escaped_name));
-  std::vector<std::string> log = view_.log();
+  std::vector<std::string> log = view_.Log();
   EXPECT_TRUE(Contains(log, "../victim/data.txt 路径不安全，已跳过"));
   EXPECT_TRUE(Contains(log, "plugins 符号链接，已跳过"));
   EXPECT_TRUE(Contains(log, "从更新包中解压出文件2个"));

@@ -8,7 +8,7 @@
 
 #include "app/services.h"
 #include "platform/fake_env.h"
-#include "recording_view.h"
+#include "support/recording_views.h"
 #include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
 #include "test_util.h"
@@ -61,7 +61,7 @@ class SandboxUpdateTest : public testing::Test {
   SandboxFixture sandbox_;
   TempDir dir_;
   FakeEnv env_;
-  RecordingView view_;
+  RecordingProgressView view_;
 };
 
 TEST_F(SandboxUpdateTest, RepliesOfTheUpdateService) {
@@ -94,15 +94,15 @@ TEST_F(SandboxUpdateTest, RepliesOfTheUpdateService) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + c.command_line);
     sandbox_.Fault(c.fault);
-    RecordingView view;
+    RecordingProgressView view;
     Updater updater(env_, view, Settings());
     EXPECT_EQ(updater.Initialize(c.command_line), c.window_stays);
-    EXPECT_EQ(view.last_tips(), c.tips);
+    EXPECT_EQ(view.LastTips(), c.tips);
     EXPECT_EQ(!updater.download_url().empty(), c.has_url);
     if (c.has_url) {
-      EXPECT_EQ(view.button_texts(), std::vector<std::string>{"立即更新"});
+      EXPECT_EQ(view.ButtonTexts(), std::vector<std::string>{"立即更新"});
       EXPECT_NE(updater.release_text().find("1.30 更新内容："), std::string::npos);
-      EXPECT_EQ(view.log(), std::vector<std::string>{updater.release_text()});
+      EXPECT_EQ(view.Log(), std::vector<std::string>{updater.release_text()});
     }
   }
   // Each check asked with the version it was given.
@@ -119,14 +119,14 @@ TEST_F(SandboxUpdateTest, RealPackageInstallsByteForByte) {
     sandbox_.Fault(package);
     fs::remove_all(dir_.File("program"));
     fs::create_directories(dir_.File("program"));
-    RecordingView view;
+    RecordingProgressView view;
     Updater updater(env_, view, Settings());
     RunUpdate(updater);
-    ASSERT_EQ(view.last_tips(), kDone);
+    ASSERT_EQ(view.LastTips(), kDone);
 
     auto items = ReadZipItems(ServedPackage(updater.download_url()));
     ASSERT_GE(items.size(), 5u);
-    std::vector<std::string> log = view.log();
+    std::vector<std::string> log = view.Log();
     const std::string unpack = updater.unpack_folder();
     for (const auto& [name, content] : items) {
       std::string target = dir_.File("program/" + name);
@@ -158,11 +158,11 @@ TEST_F(SandboxUpdateTest, BrokenAndForeignPackages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     sandbox_.Fault(c.fault);
-    RecordingView view;
+    RecordingProgressView view;
     Updater updater(env_, view, Settings());
     RunUpdate(updater);
-    EXPECT_EQ(view.last_tips(), c.tips);
-    EXPECT_EQ(view.installers().size(), c.opened_as_installer ? 1u : 0u);
+    EXPECT_EQ(view.LastTips(), c.tips);
+    EXPECT_EQ(view.Installers().size(), c.opened_as_installer ? 1u : 0u);
     EXPECT_EQ(ListTree(dir_.File("program")), std::vector<std::string>{"config.cfg"});
   }
 }
@@ -176,7 +176,7 @@ TEST_F(SandboxUpdateTest, HostilePackageChangesNothingOutsideTheTwoFolders) {
   Updater updater(env_, view_, Settings());
   RunUpdate(updater);
 
-  EXPECT_EQ(view_.last_tips(), kDone);
+  EXPECT_EQ(view_.LastTips(), kDone);
   std::vector<std::string> top;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     top.push_back(entry.path().filename().string());
@@ -187,7 +187,7 @@ TEST_F(SandboxUpdateTest, HostilePackageChangesNothingOutsideTheTwoFolders) {
   if (!absolute_existed) {
     EXPECT_FALSE(fs::exists(absolute));
   }
-  std::vector<std::string> log = view_.log();
+  std::vector<std::string> log = view_.Log();
   EXPECT_TRUE(Contains(log, "../escaped.txt 路径不安全，已跳过"));
   EXPECT_TRUE(Contains(log, "C:\\Windows\\evil.txt 路径不安全，已跳过"));
 }

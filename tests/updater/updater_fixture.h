@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/fake_env.h"
-#include "recording_view.h"
+#include "support/recording_views.h"
 #include "support/temp_dir.h"
 #include "update_server.h"
 #include "updater/updater.h"
@@ -35,7 +35,7 @@ class UpdaterFixture : public testing::Test {
   TempDir dir_;
   UpdateServer server_;
   FakeEnv env_;
-  RecordingView view_;
+  RecordingProgressView view_;
 };
 
 }  // namespace velmora

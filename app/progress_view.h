@@ -1,11 +1,13 @@
 // ProgressView: what the updater core shows to the user. The update window
 // implements it over its controls ("label_tips", "btn_start_update",
-// "progress_download", "richedit_text"); tests implement it to record what
-// was shown.
+// "progress_download", "richedit_text"); tests use the one recorder in
+// tests/support/recording_views.h.
 //
-// Thread safety: the core calls it from the window thread (check, clicks) and
-// from the install thread (download, install); an implementation hands the
-// changes to its own thread as needed. Texts are UTF-8.
+// Threads: the core calls it from the window thread (check, clicks) and from
+// the install thread (download, install); an implementation hands the changes
+// to its own thread and returns without waiting for them. Texts are UTF-8.
+// Ownership: the window owns the view; the Updater borrows it and the view
+// must outlive the Updater and its install thread.
 #pragma once
 
 #include <cstdint>
