@@ -163,6 +163,9 @@ class StatusReply {
 };
 // The fields of the request's query string (percent-decoded, see ParseForm).
 FormFields QueryFields(const httplib::Request& req);
+// True on a server thread while it runs one of the sandbox's handlers: a host
+// must not wait for its own request threads to finish.
+bool& InSandboxHandler();
 // The faults as ApplyFaultSpec would read them back.
 std::string FaultsText(const SandboxFaults& faults);
 
