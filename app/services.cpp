@@ -35,34 +35,10 @@ std::string FindServicesFile(const std::string& data_dir, const std::string& exe
 ServiceEndpoints ReadServicesFile(const std::string& path) {
   ServiceEndpoints s;
   if (path.empty()) return s;
-  struct Field {
-    const char* key;
-    std::string* value;
-  } fields[] = {
-      {"account_api", &s.account_api},
-      {"oauth_service", &s.oauth_service},
-      {"order_api", &s.order_api},
-      {"order_api_fallback", &s.order_api_fallback},
-      {"upload_api", &s.upload_api},
-      {"upload_api_backup", &s.upload_api_backup},
-      {"update_service", &s.update_service},
-      {"oauth_authorize", &s.oauth_authorize},
-      {"oauth_client_id", &s.oauth_client_id},
-      {"taobao_login", &s.taobao_login},
-      {"affiliate_domain", &s.affiliate_domain},
-      {"affiliate_main", &s.affiliate_main},
-      {"affiliate_publisher", &s.affiliate_publisher},
-      {"affiliate_security", &s.affiliate_security},
-      {"affiliate_media", &s.affiliate_media},
-      {"partner_site", &s.partner_site},
-      {"maker_site", &s.maker_site},
-      {"product_site", &s.product_site},
-      {"web_search", &s.web_search},
-  };
-  for (const Field& field : fields) {
-    std::optional<std::string> value = FindIniValue(path, "services", field.key);
+  for (const ServiceKey& key : kServiceKeys) {
+    std::optional<std::string> value = FindIniValue(path, "services", key.key);
     // An empty value is as good as a missing one: no host is empty.
-    if (value && !value->empty()) *field.value = *value;
+    if (value && !value->empty()) s.*key.field = *value;
   }
   std::string verify = ToLowerWide(ReadIniValue(path, "services", "tls_verify", ""));
   if (verify == "0" || verify == "false" || verify == "no" || verify == "off") s.tls_verify = false;

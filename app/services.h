@@ -66,6 +66,34 @@ struct ServiceEndpoints {
   bool tls_verify = true;
 };
 
+// The text keys of the file and the fields they set, in the order above
+// (tls_verify, the one flag, is read on its own).
+struct ServiceKey {
+  const char* key;
+  std::string ServiceEndpoints::*field;
+};
+inline constexpr ServiceKey kServiceKeys[] = {
+    {"account_api", &ServiceEndpoints::account_api},
+    {"oauth_service", &ServiceEndpoints::oauth_service},
+    {"order_api", &ServiceEndpoints::order_api},
+    {"order_api_fallback", &ServiceEndpoints::order_api_fallback},
+    {"upload_api", &ServiceEndpoints::upload_api},
+    {"upload_api_backup", &ServiceEndpoints::upload_api_backup},
+    {"update_service", &ServiceEndpoints::update_service},
+    {"oauth_authorize", &ServiceEndpoints::oauth_authorize},
+    {"oauth_client_id", &ServiceEndpoints::oauth_client_id},
+    {"taobao_login", &ServiceEndpoints::taobao_login},
+    {"affiliate_domain", &ServiceEndpoints::affiliate_domain},
+    {"affiliate_main", &ServiceEndpoints::affiliate_main},
+    {"affiliate_publisher", &ServiceEndpoints::affiliate_publisher},
+    {"affiliate_security", &ServiceEndpoints::affiliate_security},
+    {"affiliate_media", &ServiceEndpoints::affiliate_media},
+    {"partner_site", &ServiceEndpoints::partner_site},
+    {"maker_site", &ServiceEndpoints::maker_site},
+    {"product_site", &ServiceEndpoints::product_site},
+    {"web_search", &ServiceEndpoints::web_search},
+};
+
 // The services file that LoadServiceEndpoints would read; empty when none
 // exists. Folders may be given with or without a trailing '/'.
 std::string FindServicesFile(const std::string& data_dir, const std::string& exe_dir);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/log_writer.h"
+#include "app/version.h"
 #include "cli/cli_options.h"
 #include "cli/commands.h"
 
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(velmora::kCliUsage, stdout);
+      return velmora::kExitOk;
+    }
+    if (arg == "--version") {
+      std::printf("velmora-sync %s\n", velmora::kVersion);
       return velmora::kExitOk;
     }
   }
