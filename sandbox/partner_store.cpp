@@ -348,19 +348,48 @@ bool PartnerStore::Store(int64_t user_id, const std::vector<PartnerLine>& lines,
   return true;
 }
 
+namespace {
+
+// The latest version of each line of account ?1, in the given order.
+std::string LatestQuery(const char* order) {
+  return fmt::format(
+      "SELECT {} FROM partner_lines p WHERE user_id=?1 AND version="
+      "(SELECT MAX(version) FROM partner_lines q WHERE q.user_id=p.user_id "
+      "AND q.order_no=p.order_no AND q.item_id=p.item_id) ORDER BY {}",
+      kColumns, order);
+}
+
+}  // namespace
+
 std::vector<PartnerLine> PartnerStore::Latest(int64_t user_id) const {
   std::lock_guard lock(mutex_);
   std::vector<PartnerLine> result;
   if (db_ == nullptr) return result;
-  Statement s(db_,
-              fmt::format("SELECT {} FROM partner_lines p WHERE user_id=?1 AND version="
-                          "(SELECT MAX(version) FROM partner_lines q WHERE q.user_id=p.user_id "
-                          "AND q.order_no=p.order_no AND q.item_id=p.item_id) "
-                          "ORDER BY create_time, order_no, item_id",
-                          kColumns)
-                  .c_str());
+  Statement s(db_, LatestQuery("create_time, order_no, item_id").c_str());
   if (!s.ok()) return result;
   s.Bind(1, user_id);
+  while (sqlite3_step(s.get()) == SQLITE_ROW) result.push_back(ReadRow(s));
+  return result;
+}
+
+std::vector<PartnerLine> PartnerStore::LatestPage(int64_t user_id, int offset, int limit,
+                                                  int* total) const {
+  std::lock_guard lock(mutex_);
+  std::vector<PartnerLine> result;
+  *total = 0;
+  if (db_ == nullptr) return result;
+  Statement count(db_, "SELECT COUNT(*) FROM partner_lines WHERE user_id=?1 AND version=1");
+  if (!count.ok()) return result;
+  count.Bind(1, user_id);
+  if (sqlite3_step(count.get()) == SQLITE_ROW) *total = sqlite3_column_int(count.get(), 0);
+  Statement s(db_, (LatestQuery("last_received DESC, create_time DESC, order_no DESC, item_id "
+                                "DESC") +
+                    " LIMIT ?2 OFFSET ?3")
+                       .c_str());
+  if (!s.ok()) return result;
+  s.Bind(1, user_id);
+  s.Bind(2, static_cast<int64_t>(limit));
+  s.Bind(3, static_cast<int64_t>(offset));
   while (sqlite3_step(s.get()) == SQLITE_ROW) result.push_back(ReadRow(s));
   return result;
 }

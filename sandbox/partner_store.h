@@ -73,6 +73,10 @@ class PartnerStore {
 
   // The latest version of every line of the account, by create time, order, item.
   std::vector<PartnerLine> Latest(int64_t user_id) const;
+  // One page of the latest versions, the most recently received first (then
+  // the newest created): lines [offset, offset + limit) of that order, with
+  // *total the account's number of lines.
+  std::vector<PartnerLine> LatestPage(int64_t user_id, int offset, int limit, int* total) const;
   // Every version of one line, oldest first.
   std::vector<PartnerLine> Versions(int64_t user_id, const std::string& order_no,
                                     const std::string& item_id) const;

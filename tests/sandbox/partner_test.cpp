@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/sign.h"
 #include "common/text.h"
+#include "sandbox/sandbox_clock.h"
 #include "sandbox_http.h"
 
 namespace velmora {
@@ -127,6 +130,65 @@ TEST(SandboxPartner, RejectsWrongSignAndBadOrdersWithMsg) {
   EXPECT_FALSE(ParseUploadedOrders(broken, &parsed, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(ParseUploadedOrders(good, &parsed, &error)) << error;
+}
+
+// The page for people and the paged JSON list the most recently received
+// lines first; without paging parameters the JSON keeps its full form.
+TEST(SandboxPartner, PagesShowTheNewestReceivedLinesFirst) {
+  SandboxFixture sandbox;
+  const std::string host = sandbox.PrimaryHost();
+  const int64_t user = kAuthorisedUser.user_id;
+  std::string first = "[";
+  for (int i = 0; i < 101; ++i) {
+    first += (i ? "," : "") + Line(fmt::format("17000000000001{:05d}", i), 12, 10);
+  }
+  // A stopped sandbox clock, so the receive times are known.
+  std::atomic<int64_t> now{1778400000};
+  sandbox.sandbox().clock().Follow([&now] { return now.load(); });
+  ASSERT_EQ(Status(Upload(host, user, first + "]")), 200);
+  const std::string first_received = BeijingTimeText(now);
+  now += 3600;
+  const std::string later_received = BeijingTimeText(now);
+  ASSERT_EQ(Status(Upload(host, user, "[" + Line("1700000000000100000", 3, 10) + "]")), 200);
+
+  auto orders = [&](const std::string& query) {
+    return Json(GetPage(host, fmt::format("/api/orders?user_id={}{}", user, query)).body);
+  };
+  auto full = orders("");
+  EXPECT_EQ(full["count"].GetInt(), 101);
+  EXPECT_EQ(full["orders"].Size(), 101u);
+  EXPECT_FALSE(full.HasMember("page"));
+  EXPECT_EQ(Text(full["orders"][0], "order_no"), "1700000000000100000");
+
+  auto page = orders("&page=1&page_size=2");
+  EXPECT_EQ(page["count"].GetInt(), 101);
+  EXPECT_EQ(page["pages"].GetInt(), 51);
+  ASSERT_EQ(page["orders"].Size(), 2u);
+  EXPECT_EQ(Text(page["orders"][0], "order_no"), "1700000000000100000");  // received last
+  EXPECT_EQ(Text(page["orders"][0], "last_received"), later_received);
+  EXPECT_EQ(Text(page["orders"][1], "order_no"), "1700000000000100100");
+  EXPECT_EQ(Text(page["orders"][1], "last_received"), first_received);
+  auto last = orders("&page=51&page_size=2");
+  ASSERT_EQ(last["orders"].Size(), 1u);
+  EXPECT_EQ(Text(last["orders"][0], "order_no"), "1700000000000100001");
+  EXPECT_EQ(orders("&page=52&page_size=2")["orders"].Size(), 0u);
+  EXPECT_EQ(orders("&page_size=5")["orders"].Size(), 5u);  // page 1
+  for (const char* bad : {"&page=0", "&page=x", "&page_size=0", "&page_size=5001", "&page=-1"}) {
+    EXPECT_EQ(GetPage(host, fmt::format("/api/orders?user_id={}{}", user, bad)).status, 400) << bad;
+  }
+
+  // 100 rows a page: the changed line with its status name and receive time
+  // leads page 1, the oldest line is alone on page 2.
+  const std::string one = GetPage(host, fmt::format("/api/?user_id={}", user)).body;
+  EXPECT_NE(one.find("第 1 / 2 页"), std::string::npos);
+  EXPECT_NE(one.find("下一页"), std::string::npos);
+  EXPECT_NE(one.find("<tr><td>" + later_received + "</td>"), std::string::npos);
+  EXPECT_LT(one.find("订单结算"), one.find("订单付款"));
+  EXPECT_EQ(one.find("1700000000000100001"), std::string::npos);
+  const std::string two = GetPage(host, fmt::format("/api/?user_id={}&page=2", user)).body;
+  EXPECT_NE(two.find("上一页"), std::string::npos);
+  EXPECT_NE(two.find("1700000000000100001"), std::string::npos);
+  EXPECT_EQ(two.find("1700000000000100000"), std::string::npos);
 }
 
 }  // namespace
