@@ -11,12 +11,8 @@
 #include "cli/terminal_views.h"
 #include "common/time_text.h"
 #include "net/account_client.h"
-#include "net/session_client.h"
-#include "sync/backfill.h"
 #include "sync/order_report.h"
-#include "sync/realtime_sync.h"
-#include "sync/session_loop.h"
-#include "sync/sync_control.h"
+#include "sync/sync_supervisor.h"
 
 namespace velmora {
 
@@ -65,42 +61,16 @@ int Login(const CliOptions& options, LogSink& log) {
   return kExitOk;
 }
 
-// One session query, as the session thread's first turn does.
-int RequireSession(LogSink& log) {
-  RefreshSession();
-  AppContext& app = App();
-  if (app.session_state != 1) {
-    log.AddLog("您还未登录联盟授权，无法获取订单数据");
-    return kExitNoSession;
+int ExitStatusOf(SyncOutcome outcome) {
+  switch (outcome) {
+    case SyncOutcome::kOk:
+      return kExitOk;
+    case SyncOutcome::kNoSession:
+      return kExitNoSession;
+    case SyncOutcome::kFailed:
+      break;
   }
-  if (app.ReadSession().alimama_member_id == 0) {
-    log.AddLog("您还未设置联盟会员ID，无法同步订单数据");
-    return kExitNoSession;
-  }
-  return kExitOk;
-}
-
-int SyncResult(const SyncControl& control) {
-  return control.failed_batches == 0 ? kExitOk : kExitFailure;
-}
-
-int Once(SyncControl& control) {
-  SyncRecentWindow(control, "create_time");
-  SyncRecentWindow(control, "settle_time");
-  control.realtime_tick = GateTickNow(control.env);
-  SyncDateRange(control, 0);
-  control.day_sync_tick = GateTickNow(control.env);
-  return SyncResult(control);
-}
-
-int Backfill(SyncControl& control, int days) {
-  if (days == 0) {
-    SyncDateRange(control, 0);
-    control.day_sync_tick = GateTickNow(control.env);
-  } else {
-    SyncDateRangeStamped(control, days, NowText(control.env, 0));
-  }
-  return SyncResult(control);
+  return kExitFailure;
 }
 
 // Blocks SIGINT and SIGTERM in every thread started after this call and hands
@@ -117,54 +87,6 @@ std::thread StopOnSignals(Event& stop) {
     sigwait(&signals, &received);
     stop.Set();
   });
-}
-
-int Run(SyncControl& control, Event* stop) {
-  Env& env = control.env;
-
-  std::unique_ptr<Event> session_event = env.NewEvent(false, false);
-  std::unique_ptr<Event> session_stop = env.NewEvent(true, false);
-  std::thread session_thread = env.StartThread([&] { SessionLoop(*session_event, *session_stop); });
-
-  // Sync starts once a session and a member id are held, as the main window's
-  // start button demands; the poll matches its 5-second authorization timer.
-  int status = kExitOk;
-  bool stopped = false;
-  int shown_state = -1;
-  for (;;) {
-    AppContext& app = App();
-    // The lines the main window logs when the authorization state changes.
-    int state = app.session_state;
-    if (state != shown_state) {
-      shown_state = state;
-      control.log.AddLogLine(state == 1   ? "联盟授权成功"
-                             : state == 2 ? "请登录联盟授权"
-                                          : "从云端获取新的授权");
-    }
-    if (state == 1) {
-      if (app.ReadSession().alimama_member_id != 0) break;
-      control.log.AddLog("您还未设置联盟会员ID，无法同步订单数据");
-      status = kExitNoSession;
-      stopped = true;
-      break;
-    }
-    if (stop->Wait(5000)) {
-      stopped = true;
-      break;
-    }
-  }
-
-  std::vector<std::thread> sync_threads;
-  if (!stopped) {
-    sync_threads = StartSync(control);
-    stop->Wait(Env::kInfinite);
-    std::fprintf(stderr, "velmora-sync: stopping once the running sync steps have finished\n");
-    StopSync(control);
-  }
-  StopSessionLoop(*session_event, *session_stop);
-  env.JoinThread(session_thread);
-  for (std::thread& thread : sync_threads) env.JoinThread(thread);
-  return status;
 }
 
 std::string CsvField(const std::string& text) {
@@ -266,16 +188,16 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line, FI
   if (command == "clear") {
     return App().order_store->ClearOrders(App().user_id) ? kExitOk : kExitFailure;
   }
-  SyncControl control(env, log);
-  InstallKillHook(control);
+  SyncSupervisor supervisor(env, log);
+  InstallKillHook(supervisor.control());
   // `run` waits for a session through the session loop; the others need one
   // now.
-  if (command == "run") return Run(control, stop);
-  status = RequireSession(log);
+  if (command == "run") return ExitStatusOf(supervisor.Run(*stop));
+  status = ExitStatusOf(supervisor.RequireSession());
   if (status != kExitOk) return status;
   if (command == "report") return Report(options, env, log, out);
-  if (command == "once") return Once(control);
-  return Backfill(control, options.backfill_days);
+  if (command == "once") return ExitStatusOf(supervisor.Once());
+  return ExitStatusOf(supervisor.Backfill(options.backfill_days));
 }
 
 }  // namespace velmora
