@@ -5,28 +5,50 @@
 namespace velmora {
 
 const char kCliUsage[] =
-    "usage: velmora-sync [--data-dir DIR] [--services FILE] [--mobile M --password P]\n"
-    "                    [--remember] [--share-mobile M] COMMAND\n"
+    "用法: velmora-sync [--data-dir 目录] [--services 文件] [--mobile 手机号 --password 密码]\n"
+    "                   [--remember] [--share-mobile 手机号] [--debug] 命令\n"
     "\n"
-    "commands:\n"
-    "  login                 sign in (the clock is never changed; a difference is printed)\n"
-    "  once                  sign in, fetch the session, one real-time cycle, one 24-hour sync\n"
-    "  backfill 0|15|45      sign in, fetch the session, one back-fill of that many days\n"
-    "  run                   sign in, wait for a session, sync until SIGINT or SIGTERM\n"
-    "                        (sync steps already running finish first)\n"
-    "  report FROM TO [--status all|valid|invalid|settled] [--keyword K] [--pid P] [--csv FILE]\n"
-    "                        the orders created FROM..TO (YYYY-MM-DD) from the order API\n"
-    "  clear                 delete the account's local orders\n"
+    "命令:\n"
+    "  login                登录（不修改电脑时间，只显示时间差）\n"
+    "  once                 登录、获取联盟授权，同步一次最近订单和24小时内订单\n"
+    "  backfill 0|15|45     登录、获取联盟授权，补传一次24小时内(0)、15天或45天的订单\n"
+    "  run                  登录、等待联盟授权，然后一直同步，直到收到 SIGINT 或 SIGTERM\n"
+    "                       （正在进行的同步步骤先做完）\n"
+    "  report 开始 结束 [--status all|valid|invalid|settled] [--keyword 关键词] [--pid 推广位]\n"
+    "         [--csv 文件]  从订单接口查询 开始..结束（YYYY-MM-DD）创建的订单\n"
+    "  clear [--yes]        删除该账号的本地订单；不在终端上运行时须加 --yes\n"
     "\n"
-    "Without --mobile/--password the remembered account of the settings file is used.\n"
-    "exit status: 0 success, 1 failure, 2 usage, 3 login failed,\n"
-    "             4 no authorised affiliate session or member id\n";
+    "选项:\n"
+    "  --data-dir 目录      数据目录（设置、订单数据库、日志）；默认为 $VELMORA_DATA_DIR，\n"
+    "                       未设置时为 $XDG_DATA_HOME/Velmora/ 或 ~/.local/share/Velmora/\n"
+    "  --services 文件      服务地址文件，代替环境变量 VELMORA_SERVICES；\n"
+    "                       未指定时依次找数据目录和程序目录下的 services.cfg\n"
+    "  --mobile、--password 用这个账号登录；不给时用设置里记住的账号\n"
+    "  --remember           记住这次登录的账号和密码（供 run 和 systemd 服务使用）\n"
+    "  --share-mobile 手机号 使用这个账号共享的联盟授权\n"
+    "  --debug              在标准错误上输出诊断信息（服务应答等）\n"
+    "  --version            显示版本\n"
+    "\n"
+    "环境变量:\n"
+    "  VELMORA_DATA_DIR     数据目录\n"
+    "  VELMORA_SERVICES     服务地址文件（文件不存在或读不了时退出，状态 2）\n"
+    "  VELMORA_TZ           订单时间和时间检查使用的时区，默认 Asia/Shanghai\n"
+    "\n"
+    "退出状态: 0 成功，1 失败，2 用法错误，3 登录失败，4 没有联盟授权或会员ID，\n"
+    "          5 连不上服务，6 同一数据目录已有 velmora-sync 在运行\n";
 
 namespace {
 
+// A real calendar date written YYYY-MM-DD: 2026-02-29 and 2026-13-45 are not.
 bool IsDate(const std::string& text) {
-  static const std::regex kDate(R"(\d{4}-\d{2}-\d{2})");
-  return std::regex_match(text, kDate);
+  static const std::regex kDate(R"((\d{4})-(\d{2})-(\d{2}))");
+  std::smatch parts;
+  if (!std::regex_match(text, parts, kDate)) return false;
+  const int year = std::stoi(parts[1]), month = std::stoi(parts[2]), day = std::stoi(parts[3]);
+  if (month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 }  // namespace
@@ -39,7 +61,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
     const std::string& arg = args[i];
     auto value = [&](std::string& out) {
       if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
+        error = arg + " 后面缺少值";
         return false;
       }
       out = args[++i];
@@ -61,6 +83,13 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
       options.share_mobile = text;
     } else if (arg == "--remember") {
       options.remember = true;
+    } else if (arg == "--debug") {
+      // Debug mode itself is read from the command line text, as everywhere.
+      options.debug = true;
+    } else if (arg == "--yes") {
+      options.yes = true;
+    } else if (arg == "--check") {
+      options.check = true;
     } else if (arg == "--status") {
       if (!value(options.report_status)) return std::nullopt;
     } else if (arg == "--keyword") {
@@ -70,7 +99,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
     } else if (arg == "--csv") {
       if (!value(options.report_csv)) return std::nullopt;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      error = "unknown option " + arg;
+      error = "未知选项 " + arg;
       return std::nullopt;
     } else {
       positional.push_back(arg);
@@ -78,11 +107,11 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
   }
 
   if (positional.empty()) {
-    error = "no command given";
+    error = "没有给出命令";
     return std::nullopt;
   }
   if (options.mobile.has_value() != options.password.has_value()) {
-    error = "--mobile and --password go together";
+    error = "--mobile 和 --password 须一起给出";
     return std::nullopt;
   }
   options.command = positional[0];
@@ -93,7 +122,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
     if (positional.size() >= 2) {
       const std::string& days = positional[1];
       if (days != "0" && days != "15" && days != "45") {
-        error = "backfill takes 0, 15 or 45 days, not " + days;
+        error = "backfill 的天数只能是 0、15 或 45，不能是 " + days;
         return std::nullopt;
       }
       options.backfill_days = std::stoi(days);
@@ -104,28 +133,35 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
       options.report_from = positional[1];
       options.report_to = positional[2];
       if (!IsDate(options.report_from) || !IsDate(options.report_to)) {
-        error = "report dates are written YYYY-MM-DD";
+        error = "report 的日期须是真实的日期，写成 YYYY-MM-DD";
         return std::nullopt;
       }
     }
     const std::string& status = options.report_status;
     if (status != "all" && status != "valid" && status != "invalid" && status != "settled") {
-      error = "--status is all, valid, invalid or settled";
+      error = "--status 只能是 all、valid、invalid 或 settled";
       return std::nullopt;
     }
   } else if (command != "login" && command != "once" && command != "run" && command != "clear") {
-    error = "unknown command " + command;
+    error = "未知命令 " + command;
     return std::nullopt;
   }
   bool report_only = options.report_status != "all" || !options.report_keyword.empty() ||
                      !options.report_pid.empty() || !options.report_csv.empty();
   if (report_only && command != "report") {
-    error = "--status, --keyword, --pid and --csv belong to report";
+    error = "--status、--keyword、--pid 和 --csv 只用于 report";
+    return std::nullopt;
+  }
+  if (options.yes && command != "clear") {
+    error = "--yes 只用于 clear";
+    return std::nullopt;
+  }
+  if (options.check && command != "status") {
+    error = "--check 只用于 status";
     return std::nullopt;
   }
   if (positional.size() != want) {
-    error = positional.size() < want ? command + ": missing argument"
-                                     : "unexpected argument " + positional[want];
+    error = positional.size() < want ? command + " 缺少参数" : "多余的参数 " + positional[want];
     return std::nullopt;
   }
   return options;

@@ -15,7 +15,10 @@ struct CliOptions {
   bool remember = false;
   std::optional<std::string> share_mobile;
 
-  std::string command;  // login | once | backfill | run | report | clear
+  std::string command;  // login | once | backfill | run | status | report | clear
+  bool debug = false;   // --debug: diagnostics on standard error
+  bool yes = false;     // clear: no question asked
+  bool check = false;   // status: ask the session service
   int backfill_days = 0;
   // report
   std::string report_from;

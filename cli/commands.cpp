@@ -1,16 +1,21 @@
 #include "cli/commands.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "app/app_context.h"
+#include "cli/preflight.h"
 #include "cli/terminal_views.h"
 #include "common/time_text.h"
 #include "net/account_client.h"
+#include "platform/file_lock.h"
+#include "platform/folders.h"
 #include "sync/order_report.h"
 #include "sync/sync_supervisor.h"
 
@@ -47,13 +52,15 @@ int Login(const CliOptions& options, LogSink& log) {
   }
   if (input.mobile.empty()) {
     std::fprintf(stderr,
-                 "velmora-sync: no account: give --mobile and --password, or sign in once "
-                 "with --remember\n");
+                 "velmora-sync: 没有账号：请给出 --mobile 和 --password，或者先加 --remember "
+                 "登录一次\n");
     return kExitUsage;
   }
   TerminalLoginView view(log);
   TerminalPrompter prompter(log);
-  if (!RunLoginAttempt(view, prompter, input)) return kExitLoginFailed;
+  if (!RunLoginAttempt(view, prompter, input)) {
+    return prompter.warned() ? kExitUnreachable : kExitLoginFailed;
+  }
   if (options.share_mobile) {
     std::lock_guard<std::mutex> lock(app.session_mutex);
     app.share_mobile = *options.share_mobile;
@@ -109,6 +116,10 @@ int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
     log.AddLogLine(check.title + ": " + check.text);
     return kExitFailure;
   }
+  // Allowed, as in the report window, but nothing can be found.
+  if (options.report_to < options.report_from) {
+    log.AddLog("结束日期 %s 早于开始日期 %s，查询范围为空", options.report_to, options.report_from);
+  }
   std::vector<OrderRecord> orders;
   ApiResult result = QueryReportOrders(options.report_from, options.report_to, orders);
   if (result.code == 5) {
@@ -161,11 +172,76 @@ int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
   return result.code == 0 ? kExitOk : kExitFailure;
 }
 
+// Deletes the account's local orders once the user agreed: on a terminal
+// by answering the question, otherwise by --yes (checked before sign-in).
+int Clear(const CliOptions& options, LogSink& log) {
+  AppContext& app = App();
+  if (!options.yes) {
+    std::fprintf(stderr,
+                 "删除账号 %s 的全部本地订单（%s）？输入 y 确认: ", app.settings.username.c_str(),
+                 app.order_store->db_path.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof(answer), stdin) == nullptr ||
+        (std::strcmp(answer, "y\n") != 0 && std::strcmp(answer, "Y\n") != 0 &&
+         std::strcmp(answer, "yes\n") != 0)) {
+      std::fprintf(stderr, "velmora-sync: 没有删除任何订单\n");
+      return kExitFailure;
+    }
+  }
+  int removed = 0;
+  if (!app.order_store->ClearOrders(app.user_id, &removed)) {
+    log.AddLog("清除本地订单失败");
+    return kExitFailure;
+  }
+  std::string line = FormatText("已清除本地订单 %d 条", removed);
+  log.AddLogLine(line);
+  if (app.log) app.log->WriteOutput(line);
+  return kExitOk;
+}
+
+// What must hold before anything is signed in to or started: exit status 0
+// when the command may go on.
+int Preflight(const CliOptions& options, FileLock& lock) {
+  std::string error;
+  if (!CheckNamedServicesFile(options, error) ||
+      (!options.report_csv.empty() && !CheckOutputFile(options.report_csv, error))) {
+    std::fprintf(stderr, "velmora-sync: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (options.command == "clear" && !options.yes && !isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "velmora-sync: clear 不在终端上运行时须加 --yes 确认删除\n");
+    return kExitUsage;
+  }
+  if (!NeedsDataFolderToItself(options.command)) return kExitOk;
+  const std::string folder = UserDataFolder();
+  CreateFolders(folder);
+  std::string detail;
+  switch (lock.TryLock(folder + kRunnerLockName, detail)) {
+    case FileLock::Result::kAcquired:
+      return kExitOk;
+    case FileLock::Result::kBusy:
+      std::fprintf(stderr,
+                   "velmora-sync: 数据目录 %s 正由另一个 velmora-sync（进程 %s）使用，"
+                   "请等它结束后再试\n",
+                   folder.c_str(), detail.empty() ? "?" : detail.c_str());
+      return kExitBusy;
+    case FileLock::Result::kFailed:
+      break;
+  }
+  std::fprintf(stderr, "velmora-sync: 无法锁定数据目录：%s\n", detail.c_str());
+  return kExitFailure;
+}
+
 }  // namespace
 
 int RunCliCommand(const CliOptions& options, const std::string& command_line, FILE* out) {
   if (!options.data_dir.empty()) setenv("VELMORA_DATA_DIR", options.data_dir.c_str(), 1);
   if (!options.services.empty()) setenv("VELMORA_SERVICES", options.services.c_str(), 1);
+
+  // Held until the process ends; the system drops it if the process dies.
+  FileLock data_folder_lock;
+  if (int status = Preflight(options, data_folder_lock); status != kExitOk) return status;
 
   Env& env = *App().env;
   // `run` ends on SIGINT or SIGTERM. The signals are blocked before any thread
@@ -185,9 +261,7 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line, FI
   if (command == "login") {
     return kExitOk;
   }
-  if (command == "clear") {
-    return App().order_store->ClearOrders(App().user_id) ? kExitOk : kExitFailure;
-  }
+  if (command == "clear") return Clear(options, log);
   SyncSupervisor supervisor(env, log);
   InstallKillHook(supervisor.control());
   // `run` waits for a session through the session loop; the others need one

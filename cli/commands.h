@@ -14,6 +14,8 @@ enum ExitStatus {
   kExitUsage = 2,
   kExitLoginFailed = 3,
   kExitNoSession = 4,
+  kExitUnreachable = 5,  // a service could not be reached at all
+  kExitBusy = 6,         // another runner works on the same data folder
 };
 
 // Runs the parsed command after the start-up the desktop program does before

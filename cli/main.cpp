@@ -10,12 +10,19 @@
 #include "app/version.h"
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "platform/folders.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(velmora::kCliUsage, stdout);
+      // The usage names the folder this very call would use.
+      std::string folder = velmora::UserDataFolder();
+      for (size_t j = 0; j + 1 < args.size(); ++j) {
+        if (args[j] == "--data-dir") folder = velmora::WithSlash(args[j + 1]);
+      }
+      std::printf("%s\n数据目录: %s\n", velmora::kCliUsage, folder.c_str());
       return velmora::kExitOk;
     }
     if (arg == "--version") {

@@ -31,6 +31,7 @@ void TerminalLoginView::SetTips(const std::string& text) {
 }
 
 void TerminalPrompter::Warning(const std::string& title, const std::string& text) {
+  warned_ = true;
   log_.AddLogLine(title + ": " + OneLine(text));
 }
 

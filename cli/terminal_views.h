@@ -52,8 +52,13 @@ class TerminalPrompter : public Prompter {
   // Prints the question (the clock check names the difference) and says No.
   bool Question(const std::string& title, const std::string& text) override;
 
+  // Whether a warning was shown: during a login, only a network failure
+  // shows one.
+  bool warned() const { return warned_; }
+
  private:
   LogSink& log_;
+  bool warned_ = false;
 };
 
 }  // namespace velmora

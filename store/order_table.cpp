@@ -236,12 +236,13 @@ bool OrderTable::SaveDataToDB(int64_t user_id, std::span<const OrderRecord> line
   }
 }
 
-bool OrderTable::ClearOrders(int64_t user_id) {
+bool OrderTable::ClearOrders(int64_t user_id, int* removed) {
   CppSQLite3DB db;
   try {
     db.open(db_path);
     ArmFault(db);
-    db.execute(fmt::sprintf("DELETE FROM %s", OrderTableName(user_id)));
+    int rows = db.execute(fmt::sprintf("DELETE FROM %s", OrderTableName(user_id)));
+    if (removed != nullptr) *removed = rows;
     db.close();
     return true;
   } catch (const CppSQLite3Exception& e) {

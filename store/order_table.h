@@ -50,7 +50,8 @@ class OrderTable {
   }
 
   // Deletes every row of the account's table; fails if there is no table.
-  bool ClearOrders(int64_t user_id);
+  // `removed` (optional) receives the number of rows deleted.
+  bool ClearOrders(int64_t user_id, int* removed = nullptr);
 
   // Test seam: the next operation that opens a connection fails its SQLite
   // call number `call` (0 = the first statement after opening).

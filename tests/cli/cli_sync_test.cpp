@@ -3,10 +3,13 @@
 // local save.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "sandbox/sandbox.h"
 #include "store/order_table.h"
@@ -30,14 +33,15 @@ class CliSyncTest : public ::testing::Test {
 
   ChildResult Sync(std::vector<std::string> args, const std::string& mobile = "13800000001",
                    const std::string& password = "demo123",
-                   std::map<std::string, std::string> env = {}) {
+                   std::map<std::string, std::string> env = {}, int signal = 0,
+                   int signal_after_ms = 0) {
     std::vector<std::string> full = {
         "--data-dir", dir_.File("data"), "--services", fixture_->services_file(), "--mobile",
         mobile,       "--password",      password};
     full.insert(full.end(), args.begin(), args.end());
     env["VELMORA_REGISTRY_FILE"] = dir_.File("registry");
     env["TZ"] = "Asia/Shanghai";
-    return RunChild(VELMORA_SYNC_EXE, full, env);
+    return RunChild(VELMORA_SYNC_EXE, full, env, signal, signal_after_ms);
   }
 
   std::map<std::pair<std::string, std::string>, int> Local() {
@@ -80,6 +84,57 @@ TEST_F(CliSyncTest, ExitStatuses) {
   }
 }
 
+TEST_F(CliSyncTest, HostsDownExitFiveAndAMissingServicesFileExitsTwo) {
+  fixture_->Fault("primary.down backup.down");
+  ChildResult down = Sync({"login"});
+  EXPECT_EQ(down.exit_status, 5) << down.out << down.err;
+  fixture_->ClearFaults();
+
+  // A named services file that is not there is an error, not the defaults.
+  const std::map<std::string, std::string> env = {{"VELMORA_REGISTRY_FILE", dir_.File("registry")}};
+  ChildResult named = RunChild(VELMORA_SYNC_EXE,
+                               {"--data-dir", dir_.File("data"), "--services", dir_.File("no.cfg"),
+                                "--mobile", "13800000001", "--password", "demo123", "login"},
+                               env);
+  EXPECT_EQ(named.exit_status, 2);
+  EXPECT_NE(named.err.find(dir_.File("no.cfg")), std::string::npos) << named.err;
+  auto from_env = env;
+  from_env["VELMORA_SERVICES"] = dir_.path();  // a folder, not a file
+  ChildResult folder = RunChild(
+      VELMORA_SYNC_EXE,
+      {"--data-dir", dir_.File("data"), "--mobile", "13800000001", "--password", "demo123", "once"},
+      from_env);
+  EXPECT_EQ(folder.exit_status, 2) << folder.err;
+  EXPECT_TRUE(folder.out.empty()) << "nothing was started: " << folder.out;
+}
+
+// One runner per data folder: a second one refuses with status 6 while the
+// first lives, and a killed first one leaves nothing that blocks the next.
+TEST_F(CliSyncTest, DataFolderLockHeldByALiveRunnerAndReleasedByAKilledOne) {
+  ChildResult first;
+  // Without an affiliate session `run` keeps waiting for one.
+  std::thread runner([&] { first = Sync({"run"}, "13800000002", "demo123", {}, SIGKILL, 8000); });
+  const std::string lock_file = dir_.File("data/velmora-sync.lock");
+  for (int i = 0; i < 300 && ReadFileBytes(lock_file).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the child starting up
+  }
+  ASSERT_FALSE(ReadFileBytes(lock_file).empty());
+  std::string holder = ReadFileBytes(lock_file);
+  holder.pop_back();  // the line break
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"once"}, {"backfill", "0"}, {"clear", "--yes"}, {"run"}}) {
+    ChildResult second = Sync(args);
+    EXPECT_EQ(second.exit_status, 6) << args[0] << "\n" << second.out << second.err;
+    EXPECT_NE(second.err.find("进程 " + holder), std::string::npos) << second.err;
+  }
+  EXPECT_EQ(Sync({"login"}).exit_status, 0) << "signing in does not need the folder";
+  runner.join();
+  EXPECT_EQ(first.signal, SIGKILL) << first.out << first.err;
+
+  ChildResult after = Sync({"backfill", "0"}, "13800000002");
+  EXPECT_EQ(after.exit_status, 4) << "gets past the lock to the missing session\n" << after.err;
+}
+
 TEST_F(CliSyncTest, RunEndsCleanlyOnSigterm) {
   // Without an affiliate session `run` waits for one; a stop ends the wait.
   ChildResult result = RunChild(
@@ -104,9 +159,25 @@ TEST_F(CliSyncTest, OnceSyncsTheLastDayAndLogsTimedLines) {
   EXPECT_FALSE(Partner().empty());
   EXPECT_EQ(Local(), Partner());
 
-  ChildResult cleared = Sync({"clear"});
+  // Off a terminal, clear needs --yes; with it, it says how many it removed,
+  // on standard output and in the output log.
+  const size_t stored = Local().size();
+  ChildResult refused = Sync({"clear"});
+  EXPECT_EQ(refused.exit_status, 2) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+  EXPECT_EQ(Local().size(), stored);
+  ChildResult cleared = Sync({"clear", "--yes"});
   EXPECT_EQ(cleared.exit_status, 0) << cleared.out << cleared.err;
+  const std::string said = "已清除本地订单 " + std::to_string(stored) + " 条";
+  EXPECT_NE(cleared.out.find(said), std::string::npos) << cleared.out;
   EXPECT_TRUE(Local().empty());
+  std::string output_log;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.File("data/log"))) {
+    if (entry.path().filename().string().rfind("output_", 0) == 0) {
+      output_log += ReadFileBytes(entry.path().string());
+    }
+  }
+  EXPECT_NE(output_log.find(said), std::string::npos);
 }
 
 TEST_F(CliSyncTest, KilledBetweenAcceptedUploadAndSaveResendsOnTheNextRun) {

@@ -23,6 +23,15 @@ TEST(CliUsageTest, MalformedCallsExitTwo) {
       {"--data-dir"},
       {"--bogus", "once"},
       {"once", "extra"},
+      {"report", "2026-13-45", "2026-12-01"},  // not calendar dates
+      {"report", "2026-02-01", "2026-02-29"},
+      {"report", "2026-04-31", "2026-05-01"},
+      {"once", "--yes"},
+      {"login", "--check"},
+      {"status", "now"},
+      // An output file that cannot be written is refused before the fetch.
+      {"report", "2026-03-01", "2026-03-02", "--csv", "/nonexistent-folder/r.csv"},
+      {"report", "2026-03-01", "2026-03-02", "--csv", "/"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> full = {"--data-dir", dir.path()};
@@ -31,15 +40,21 @@ TEST(CliUsageTest, MalformedCallsExitTwo) {
     std::string shown;
     for (const auto& arg : args) shown += arg + " ";
     EXPECT_EQ(result.exit_status, 2) << shown;
-    EXPECT_NE(result.err.find("usage: velmora-sync"), std::string::npos) << shown;
+    EXPECT_NE(result.err.find("velmora-sync"), std::string::npos) << shown;
     EXPECT_TRUE(result.out.empty()) << shown;
   }
 }
 
-TEST(CliUsageTest, HelpPrintsUsageAndSucceeds) {
-  ChildResult result = RunChild(VELMORA_SYNC_EXE, {"--help"});
+TEST(CliUsageTest, HelpIsChineseAndNamesTheFolderAndTheVariables) {
+  ChildResult result = RunChild(VELMORA_SYNC_EXE, {"--data-dir", "/srv/velmora", "--help"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.out.find("backfill 0|15|45"), std::string::npos);
+  for (const char* text : {"用法: velmora-sync", "backfill 0|15|45",                            "clear [--yes]", "VELMORA_SERVICES", "VELMORA_DATA_DIR", "VELMORA_TZ",
+                           "--debug", "数据目录: /srv/velmora/\n", "6 同一数据目录"}) {
+    EXPECT_NE(result.out.find(text), std::string::npos) << text;
+  }
+  ChildResult version = RunChild(VELMORA_SYNC_EXE, {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out.rfind("velmora-sync 1.", 0), 0u) << version.out;
 }
 
 }  // namespace

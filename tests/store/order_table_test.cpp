@@ -253,7 +253,9 @@ TEST_F(OrderTableTest, StoresValuesAsComposedStatementsDid) {
 
 TEST_F(OrderTableTest, ClearEmptiesTheTableAndFailsWithoutOne) {
   ASSERT_TRUE(table_.SaveDataToDB(1, {Line(1, 1), Line(2, 1)}));
-  EXPECT_TRUE(table_.ClearOrders(1));
+  int removed = -1;
+  EXPECT_TRUE(table_.ClearOrders(1, &removed));
+  EXPECT_EQ(removed, 2);
   EXPECT_TRUE(SelectAll().empty());
   EXPECT_TRUE(table_.SaveDataToDB(1, {Line(3, 1)}));
 

@@ -1,0 +1,28 @@
+// Checks velmora-sync makes before it signs in or starts anything, so that a
+// call that cannot succeed ends at once with a clear reason instead of after
+// a sign-in or a long fetch. Each returns false with the reason in `error`.
+#pragma once
+
+#include <string>
+
+#include "cli/cli_options.h"
+
+namespace velmora {
+
+// A services file named by --services or VELMORA_SERVICES exists and can be
+// read. Without such a name the usual lookup applies and there is nothing to
+// check.
+bool CheckNamedServicesFile(const CliOptions& options, std::string& error);
+
+// `path` can be written: an existing file is opened for writing without
+// being cut, a missing one is created and removed again.
+bool CheckOutputFile(const std::string& path, std::string& error);
+
+// The lock file of the data folder that one runner at a time holds.
+inline constexpr char kRunnerLockName[] = "velmora-sync.lock";
+
+// Whether the command works on the data folder's orders and so needs it to
+// itself: run, once, backfill and clear.
+bool NeedsDataFolderToItself(const std::string& command);
+
+}  // namespace velmora
