@@ -16,6 +16,8 @@ const std::vector<DemoAccount>& DemoAccounts() {
        "no session of its own: shares 13800000001's session by mobile"},
       {10004, "13800000004", kDemoPassword, "清库测试", 1, 2,
        "authorised (member 1007654321); data_mode 2 clears the local orders"},
+      {10005, "13800000005", kDemoPassword, "", 1, 1,
+       "login reply with an empty nickname: the desktop program ends after its login window"},
   };
   return kAccounts;
 }

@@ -50,6 +50,8 @@ inline constexpr SandboxAccount kUnauthorisedUser{"13800000002", 10002};
 inline constexpr SandboxAccount kSharingUser{"13800000003", 10003};
 // Authorised (member 1007654321), login reply says data_mode 2.
 inline constexpr SandboxAccount kClearingUser{"13800000004", 10004};
+// Its login reply carries an empty nickname.
+inline constexpr SandboxAccount kNamelessUser{"13800000005", 10005};
 
 class SandboxFixture {
  public:

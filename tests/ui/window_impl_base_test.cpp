@@ -58,15 +58,6 @@ class WindowImplBaseTest : public ::testing::Test {
     ASSERT_TRUE(window.Create(nullptr, "测试"));
   }
 
-  // Runs the event loop until done() holds or five seconds pass.
-  static bool PumpUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-  }
-
   RecordingWindow window;
 };
 

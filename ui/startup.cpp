@@ -1,0 +1,66 @@
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QProcess>
+
+#include "app/app_context.h"
+#include "app/log_writer.h"
+#include "common/text.h"
+#include "ui/krv_login_wnd.h"
+#include "ui/message_box.h"
+#include "ui/single_instance.h"
+
+namespace velmora {
+namespace {
+
+// Started on every start and never waited for; a missing updater is fine.
+void StartUpdater(const AppContext& app) {
+  QProcess::startDetached(ToQt(app.exe_dir + kUpdaterProgram),
+                          {ToQt(FormatText(kUpdaterCommandLine, AppContext::version))});
+}
+
+// The main phase, after a login that brought a nickname. The main window
+// (CFrameWnd) is created here with the title "Karvo分销系统", stored in
+// App().main_window, centred and run modally until the user quits; it
+// listens for kShowMainWindowMessage while it exists. Until that window is
+// built, the program ends after the login window, as it does when the login
+// reply had no nickname.
+void RunMainWindow() {}
+
+}  // namespace
+
+int RunDesktopProgram(int argc, char** argv) {
+  QApplication application(argc, argv);
+  // Windows end their own modal loops; hiding the last one must not end the
+  // program behind start-up's back.
+  QApplication::setQuitOnLastWindowClosed(false);
+  RunStartUp(CommandLineFromArgs(argc, argv));
+  return 0;
+}
+
+StartUpEnd RunStartUp(const std::string& command_line) {
+  if (InstanceRunning(kMainWindowClass)) {
+    ShowMessageBox(BoxKind::kPlain, "合伙人系统",
+                   "检测到已经运行Karvo合伙人分佣系统，点确定显示！");
+    SendToInstance(kMainWindowClass, kShowMainWindowMessage);
+    return StartUpEnd::kOtherInstanceShown;
+  }
+
+  AppContext& app = App();
+  InitializeAppContext(app, command_line);
+  StartUpdater(app);
+
+  int login_result = 0;
+  {
+    CKrvLoginWnd login;
+    if (login.Create(nullptr, "用户登录 - Karvo分销系统")) {
+      login.CenterWindow();
+      login_result = login.ShowModal();
+    }
+  }
+  if (login_result == 0 || app.nickname.empty()) return StartUpEnd::kLoginClosed;
+  RunMainWindow();
+  return StartUpEnd::kMainWindowClosed;
+}
+
+}  // namespace velmora
