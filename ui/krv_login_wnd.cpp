@@ -4,7 +4,6 @@
 #include <QLineEdit>
 
 #include "app/app_context.h"
-#include "ui/message_box.h"
 #include "ui/shell_open.h"
 
 namespace velmora {
@@ -52,24 +51,12 @@ void CKrvLoginWnd::StartLogin() {
   input.mobile = FromQt(FindControl<QLineEdit>("edit_mobile")->text());
   input.password = FromQt(FindControl<QLineEdit>("edit_password")->text());
   input.remember = FindControl<QCheckBox>("checkbox_remember")->isChecked();
-  attempts_.Start(*this, std::move(input));
+  attempts_.Start(*this, prompter_, std::move(input));
 }
 
 void CKrvLoginWnd::SetLoginEnabled(bool enabled) { SetEnabled("btn_login", enabled); }
 
 void CKrvLoginWnd::SetTips(const std::string& text) { SetText("label_tips", text); }
-
-void CKrvLoginWnd::ShowWarning(const std::string& title, const std::string& text) {
-  // Through this window's hand-over, so a box asked for after the window
-  // closed is dropped instead of holding up its destruction.
-  hand_over().RunAndWait([&] { ShowMessageBox(BoxKind::kWarning, title, text); });
-}
-
-bool CKrvLoginWnd::AskYesNo(const std::string& title, const std::string& text) {
-  bool yes = false;
-  hand_over().RunAndWait([&] { yes = ShowMessageBox(BoxKind::kQuestion, title, text); });
-  return yes;
-}
 
 std::string CKrvLoginWnd::HelpPageAddress() {
   return App().services.maker_site + "/help/?name=partner";

@@ -8,11 +8,12 @@
 // nothing. "open_help_page" opens the maker's help page in the browser.
 //
 // Threads: created and shown on the window thread; the attempt's worker
-// reaches the window only through the LoginView calls, which the adapter
-// hands over. Destroying the window waits for a running attempt.
+// reaches the window only through the LoginView calls and its boxes, which
+// the adapter hands over. Destroying the window waits for a running attempt.
 #pragma once
 
 #include "net/account_client.h"
+#include "ui/message_box.h"
 #include "ui/window_impl_base.h"
 
 namespace velmora {
@@ -31,8 +32,6 @@ class CKrvLoginWnd : public WindowImplBase, public LoginView {
   // LoginView, called by the attempt's worker.
   void SetLoginEnabled(bool enabled) override;
   void SetTips(const std::string& text) override;
-  void ShowWarning(const std::string& title, const std::string& text) override;
-  bool AskYesNo(const std::string& title, const std::string& text) override;
   void Close(int result) override { WindowImplBase::Close(result); }
 
   // The address "open_help_page" opens.
@@ -41,6 +40,7 @@ class CKrvLoginWnd : public WindowImplBase, public LoginView {
  private:
   void StartLogin();
 
+  QtPrompter prompter_{hand_over()};  // the attempt's boxes
   LoginAttempts attempts_;
 };
 

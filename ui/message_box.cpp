@@ -63,12 +63,11 @@ QString BoxText(const std::string& text) {
   return shown;
 }
 
-}  // namespace
-
-bool ShowMessageBox(BoxKind kind, const std::string& title, const std::string& text) {
+bool ShowBox(HandOver& hand_over, BoxKind kind, const std::string& title,
+             const std::string& text) {
   bool answer = false;
   if (TakeAnswer({kind, title, text}, answer)) return answer;
-  GuiThreadHandOver().RunAndWait([&] {
+  hand_over.RunAndWait([&] {
     QMessageBox box;
     box.setWindowTitle(ToQt(title));
     box.setText(BoxText(text));
@@ -98,6 +97,28 @@ bool ShowMessageBox(BoxKind kind, const std::string& title, const std::string& t
     answer = pressed == QMessageBox::Yes || pressed == QMessageBox::Ok;
   });
   return answer;
+}
+
+}  // namespace
+
+bool ShowMessageBox(BoxKind kind, const std::string& title, const std::string& text) {
+  return ShowBox(GuiThreadHandOver(), kind, title, text);
+}
+
+bool QtPrompter::Show(BoxKind kind, const std::string& title, const std::string& text) {
+  return ShowBox(hand_over_, kind, title, text);
+}
+
+void QtPrompter::Warning(const std::string& title, const std::string& text) {
+  Show(BoxKind::kWarning, title, text);
+}
+
+void QtPrompter::Information(const std::string& title, const std::string& text) {
+  Show(BoxKind::kInformation, title, text);
+}
+
+bool QtPrompter::Question(const std::string& title, const std::string& text) {
+  return Show(BoxKind::kQuestion, title, text);
 }
 
 void QueueBoxAnswers(const std::vector<bool>& answers) {

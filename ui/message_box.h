@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/prompter.h"
+#include "ui/hand_over.h"
+
 namespace velmora {
 
 enum class BoxKind { kPlain, kInformation, kWarning, kQuestion };
@@ -27,6 +30,22 @@ struct ShownBox {
   BoxKind kind;
   std::string title;
   std::string text;
+};
+
+// The engine's boxes (app/prompter.h) as message boxes. Each box goes
+// through the given hand-over: a window's own, so that a box a worker asks
+// for after its window stopped taking calls is dropped (Question then answers
+// No) instead of holding up the window's end; or the GUI thread's.
+class QtPrompter : public Prompter {
+ public:
+  explicit QtPrompter(HandOver& hand_over = GuiThreadHandOver()) : hand_over_(hand_over) {}
+  void Warning(const std::string& title, const std::string& text) override;
+  void Information(const std::string& title, const std::string& text) override;
+  bool Question(const std::string& title, const std::string& text) override;
+
+ private:
+  bool Show(BoxKind kind, const std::string& title, const std::string& text);
+  HandOver& hand_over_;
 };
 
 // Queues answers for the next boxes, in order (true: Yes / OK).
