@@ -14,6 +14,8 @@ const char kCliUsage[] =
     "  backfill 0|15|45     登录、获取联盟授权，补传一次24小时内(0)、15天或45天的订单\n"
     "  run                  登录、等待联盟授权，然后一直同步，直到收到 SIGINT 或 SIGTERM\n"
     "                       （正在进行的同步步骤先做完）\n"
+    "  status [--check]     账号、联盟授权、上次和下次同步的时间、本地订单数、数据库位置；\n"
+    "                       不联网，加 --check 时登录并向授权服务查询一次\n"
     "  report 开始 结束 [--status all|valid|invalid|settled] [--keyword 关键词] [--pid 推广位]\n"
     "         [--csv 文件]  从订单接口查询 开始..结束（YYYY-MM-DD）创建的订单\n"
     "  clear [--yes]        删除该账号的本地订单；不在终端上运行时须加 --yes\n"
@@ -142,7 +144,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
       error = "--status 只能是 all、valid、invalid 或 settled";
       return std::nullopt;
     }
-  } else if (command != "login" && command != "once" && command != "run" && command != "clear") {
+  } else if (command != "login" && command != "once" && command != "run" && command != "clear" &&
+             command != "status") {
     error = "未知命令 " + command;
     return std::nullopt;
   }

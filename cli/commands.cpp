@@ -10,13 +10,18 @@
 #include <thread>
 
 #include "app/app_context.h"
+#include "app/settings.h"
 #include "cli/preflight.h"
+#include "cli/runner_state.h"
 #include "cli/terminal_views.h"
 #include "common/time_text.h"
 #include "net/account_client.h"
+#include "net/session_client.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "sync/backfill.h"
 #include "sync/order_report.h"
+#include "sync/realtime_sync.h"
 #include "sync/sync_supervisor.h"
 
 namespace velmora {
@@ -35,6 +40,11 @@ void InstallKillHook(SyncControl& control) {
   control.after_upload_accepted = [limit, accepted] {
     if (++*accepted >= limit) raise(SIGKILL);
   };
+}
+
+// The account a sign-in uses: the command line's, else the remembered one.
+std::string LoginMobile(const CliOptions& options) {
+  return options.mobile ? *options.mobile : App().settings.username;
 }
 
 int Login(const CliOptions& options, LogSink& log) {
@@ -233,6 +243,129 @@ int Preflight(const CliOptions& options, FileLock& lock) {
   return kExitFailure;
 }
 
+// When `pass` is next due, as the sync threads decide it: an interval after
+// the pass for the real-time cycle and the 24-hour sync, minutes after the
+// stamp for the longer back-fills (retried hourly while no run succeeds).
+std::string NextPassText(Env& env, SyncPass pass, const std::string& last) {
+  if (last.empty()) return "";
+  switch (pass) {
+    case SyncPass::kRealtime:
+      return AddSecondsText(last, kCycleIntervalMs / 1000);
+    case SyncPass::kDay:
+      return AddSecondsText(last, kDaySyncIntervalMs / 1000);
+    case SyncPass::kBackfill15:
+    case SyncPass::kBackfill45:
+      break;
+  }
+  int minutes = pass == SyncPass::kBackfill15 ? kBackfill15Minutes : kBackfill45Minutes;
+  std::string due = AddSecondsText(last, static_cast<int64_t>(minutes) * 60);
+  std::string now = NowText(env, 0);
+  return due.empty() || due < now ? "" : due;
+}
+
+std::string StampOf(SyncPass pass) {
+  return RegistryReadText(kBackfillKey, pass == SyncPass::kBackfill45 ? kStamp45Name : kStamp15Name)
+      .text;
+}
+
+const char* PassName(SyncPass pass) {
+  switch (pass) {
+    case SyncPass::kRealtime:
+      return "实时同步";
+    case SyncPass::kDay:
+      return "24小时同步";
+    case SyncPass::kBackfill15:
+      return "15天补传";
+    case SyncPass::kBackfill45:
+      return "45天补传";
+  }
+  return "";
+}
+
+// After each pass of `run`: remembered for `status`, and the next one named.
+void SayNextPass(Env& env, LogSink& log, RunnerState& state, SyncPass pass) {
+  const std::string now = NowText(env, 0);
+  state.RecordPass(pass, now);
+  bool stamped = pass == SyncPass::kBackfill15 || pass == SyncPass::kBackfill45;
+  std::string next = NextPassText(env, pass, stamped ? StampOf(pass) : now);
+  if (next.empty()) next = AddSecondsText(now, 3600) + "（上次没有取到订单，一小时后再试）";
+  log.AddLog("%s完成，下次%s约在 %s", PassName(pass), PassName(pass), next);
+}
+
+// `status`: what this data folder holds, without the network unless --check.
+int Status(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
+  AppContext& app = App();
+  RunnerState state(app.data_dir);
+  std::string user_id = state.Read("account", "user_id");
+  std::string mobile = state.Read("account", "mobile");
+  std::string nickname = state.Read("account", "nickname");
+  if (options.check) {
+    int status = Login(options, log);
+    if (status != kExitOk) return status;
+    RefreshSession();
+    mobile = LoginMobile(options);
+    state.RecordAccount(mobile);
+    state.RecordSession(NowText(env, 0));
+    user_id = std::to_string(app.user_id);
+    nickname = app.nickname;
+  }
+  if (mobile.empty()) mobile = app.settings.username;
+  // Labels padded to one column on a terminal, where a Chinese character
+  // takes two cells.
+  auto line = [out](const std::string& label, const std::string& text) {
+    int cells = 0;
+    for (unsigned char c : label) {
+      if ((c & 0xC0) != 0x80) cells += c >= 0xE0 ? 2 : 1;
+    }
+    std::fprintf(out, "%s%s %s\n", label.c_str(),
+                 std::string(cells < 14 ? 14 - cells : 0, ' ').c_str(), text.c_str());
+  };
+  line("账号", mobile.empty() ? "没有记住的账号" : mobile);
+  line("用户ID", user_id.empty() ? "未知（还没有登录过）" : user_id);
+  line("昵称", nickname.empty() ? "未知" : nickname);
+
+  const std::string session_state = state.Read("session", "state");
+  const std::string checked_at = state.Read("session", "checked_at");
+  std::string session_text = checked_at.empty()     ? "没有查询记录（加 --check 查询）"
+                             : session_state == "1" ? "已授权"
+                                                    : "未授权";
+  if (!checked_at.empty()) session_text += "（" + checked_at + " 查询）";
+  line("联盟授权", session_text);
+  const std::string member_id = state.Read("session", "member_id");
+  line("联盟会员ID", member_id.empty() || member_id == "0" ? "无" : member_id);
+  const std::string expire = state.Read("session", "expire");
+  line("授权到期", expire.empty() ? "未知" : expire);
+
+  for (SyncPass pass : {SyncPass::kRealtime, SyncPass::kDay}) {
+    const std::string last = state.Read("passes", PassKey(pass));
+    line(
+        (std::string("上次") + PassName(pass)).c_str(),
+        last.empty() ? "没有记录" : last + "，run 运行时下次约在 " + NextPassText(env, pass, last));
+  }
+  for (SyncPass pass : {SyncPass::kBackfill15, SyncPass::kBackfill45}) {
+    const std::string stamp = StampOf(pass);
+    std::string next = NextPassText(env, pass, stamp);
+    line(PassName(pass),
+         stamp.empty() ? "没有记录，run 开始后就补传"
+                       : "上次开始于 " + stamp + "，" +
+                             (next.empty() ? "已到期，run 运行时就补传" : "下次约在 " + next));
+  }
+  int64_t id = 0;
+  try {
+    id = user_id.empty() ? 0 : std::stoll(user_id);
+  } catch (...) {
+    id = 0;
+  }
+  const std::string db = app.order_store->db_path;
+  int count = id == 0 || access(db.c_str(), F_OK) != 0 ? 0 : app.order_store->CountOrders(id);
+  line("本地订单", id == 0     ? "未知（还没有登录过）"
+                   : count < 0 ? "读不出来"
+                               : std::to_string(count) + " 条");
+  line("数据库", db);
+  std::fflush(out);
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunCliCommand(const CliOptions& options, const std::string& command_line, FILE* out) {
@@ -255,8 +388,12 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line, FI
   TerminalLogSink log(env, out);
   InitializeAppContext(App(), command_line);
 
+  if (options.command == "status") return Status(options, env, log, out);
+  RunnerState state(App().data_dir);
+
   int status = Login(options, log);
   if (status != kExitOk) return status;
+  state.RecordAccount(LoginMobile(options));
   const std::string& command = options.command;
   if (command == "login") {
     return kExitOk;
@@ -264,14 +401,26 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line, FI
   if (command == "clear") return Clear(options, log);
   SyncSupervisor supervisor(env, log);
   InstallKillHook(supervisor.control());
+  supervisor.control().log_fetch_days = true;
+  supervisor.control().after_pass = [&env, &log, &state](SyncPass pass) {
+    SayNextPass(env, log, state, pass);
+  };
   // `run` waits for a session through the session loop; the others need one
   // now.
   if (command == "run") return ExitStatusOf(supervisor.Run(*stop));
   status = ExitStatusOf(supervisor.RequireSession());
+  state.RecordSession(NowText(env, 0));
   if (status != kExitOk) return status;
   if (command == "report") return Report(options, env, log, out);
-  if (command == "once") return ExitStatusOf(supervisor.Once());
-  return ExitStatusOf(supervisor.Backfill(options.backfill_days));
+  if (command == "once") {
+    status = ExitStatusOf(supervisor.Once());
+    state.RecordPass(SyncPass::kRealtime, NowText(env, 0));
+    state.RecordPass(SyncPass::kDay, NowText(env, 0));
+    return status;
+  }
+  status = ExitStatusOf(supervisor.Backfill(options.backfill_days));
+  if (options.backfill_days == 0) state.RecordPass(SyncPass::kDay, NowText(env, 0));
+  return status;
 }
 
 }  // namespace velmora

@@ -126,7 +126,7 @@ namespace {
 // span's own and stay out of the count it prints.
 ApiResult FetchSpanInto(const std::string& start, const std::string& end, int count_type,
                         const std::string& query_type, std::vector<OrderRecord>& lines,
-                        size_t counted_from) {
+                        size_t counted_from, const FetchDayDone& day_done = nullptr) {
   Env& env = *App().env;
   std::string from = Contains(start, ":") ? start : start + " 00:00:00";
   std::string to = Contains(end, ":") ? end : end + " 23:59:59";
@@ -138,11 +138,22 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
   const int64_t from_seconds = ParseTime(from);
   const std::optional<LocalTime> from_local =
       from_seconds > 0 ? TimeToLocal(from_seconds) : std::nullopt;
+  // The day of the steps so far, told to day_done once the steps move on.
+  std::string day;
+  auto tell_day = [&] {
+    if (!day_done || day.empty()) return;
+    int64_t left = (ParseTime(to.substr(0, 10)) - ParseTime(day)) / 86400;
+    day_done(day, lines.size() - counted_from, left < 0 ? 0 : left);
+  };
   for (int64_t offset = 0;; offset += kStepSeconds) {
     if (!from_local) break;
     std::string step_start = DateTimeText(AddSeconds(*from_local, offset));
     int64_t step_seconds = ParseTime(step_start);
     if (step_seconds > end_seconds || step_seconds > NowSeconds(env)) break;
+    if (step_start.compare(0, 10, day) != 0) {
+      tell_day();
+      day = step_start.substr(0, 10);
+    }
     const size_t step_start_line = lines.size();
     result = FetchOrderWindow(step_start, count_type, query_type, lines);
     if (result.code == 5 || StartTimeRefused(result)) {
@@ -152,6 +163,7 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
     if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
     env.Sleep(10);
   }
+  tell_day();
   PrintLine(FormatText("%s-%s共获取到%d个订单\n", from, to,
                        static_cast<int>(lines.size() - counted_from)));
   return result;
@@ -160,15 +172,17 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
 }  // namespace
 
 ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int count_type,
-                         const std::string& query_type, std::vector<OrderRecord>& lines) {
-  return FetchSpanInto(start, end, count_type, query_type, lines, 0);
+                         const std::string& query_type, std::vector<OrderRecord>& lines,
+                         const FetchDayDone& day_done) {
+  return FetchSpanInto(start, end, count_type, query_type, lines, 0, day_done);
 }
 
 ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_date,
                           int count_type, const std::string& query_type,
-                          std::vector<OrderRecord>& lines) {
+                          std::vector<OrderRecord>& lines, const FetchDayDone& day_done) {
   Env& env = *App().env;
   uint32_t start_tick = env.TickCount();
+  const size_t first_line = lines.size();
   ApiResult result;
   int64_t end_seconds = ParseTime(end_date);
   int64_t span = end_seconds - ParseTime(start_date);
@@ -187,6 +201,7 @@ ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_
       DropFrom(lines, day_start_line);
       break;
     }
+    if (day_done) day_done(day, lines.size() - first_line, days - i - 1);
     if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
     if (lines.size() >= kMaxRangeLines) {
       PrintLine("月订单数大于20万直接跳出\n");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@ namespace velmora {
 // "sub_code:%s sub_msg:%s" from the platform's error); 5 the platform rejected
 // the session. Each layer returns the result of its last request.
 
+// Told after each whole day a span or range has fetched: the day
+// ("YYYY-MM-DD"), the lines the call has fetched so far and the days still to
+// come. Runs on the fetching thread; empty = nobody is told.
+using FetchDayDone =
+    std::function<void(const std::string& day, size_t lines_so_far, int64_t days_left)>;
+
 // One page: posts the query, downloads the prepared result (at most five
 // attempts) and converts its orders.
 ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_type,
@@ -43,11 +51,12 @@ ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
 // Stops on a rejected session or a refused start time; a rate-limit detail
 // costs a pause of 3 to 6 s.
 ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int count_type,
-                         const std::string& query_type, std::vector<OrderRecord>& lines);
+                         const std::string& query_type, std::vector<OrderRecord>& lines,
+                         const FetchDayDone& day_done = nullptr);
 
 // All days from `start_date` to `end_date`, at most 90 days and 200000 lines.
 ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_date,
                           int count_type, const std::string& query_type,
-                          std::vector<OrderRecord>& lines);
+                          std::vector<OrderRecord>& lines, const FetchDayDone& day_done = nullptr);
 
 }  // namespace velmora

@@ -236,6 +236,24 @@ bool OrderTable::SaveDataToDB(int64_t user_id, std::span<const OrderRecord> line
   }
 }
 
+int OrderTable::CountOrders(int64_t user_id) {
+  CppSQLite3DB db;
+  try {
+    db.open(db_path);
+    ArmFault(db);
+    CppSQLite3Query table =
+        db.query(fmt::sprintf("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='%s'",
+                              OrderTableName(user_id)));
+    if (table.eof() || table.get_int(0) == 0) return 0;
+    CppSQLite3Query count =
+        db.query(fmt::sprintf("SELECT COUNT(*) FROM %s", OrderTableName(user_id)));
+    return count.eof() ? 0 : count.get_int(0);
+  } catch (const CppSQLite3Exception& e) {
+    Write(fmt::sprintf("CountOrders error : %s\n", e.error_message()));
+    return -1;
+  }
+}
+
 bool OrderTable::ClearOrders(int64_t user_id, int* removed) {
   CppSQLite3DB db;
   try {

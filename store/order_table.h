@@ -53,6 +53,10 @@ class OrderTable {
   // `removed` (optional) receives the number of rows deleted.
   bool ClearOrders(int64_t user_id, int* removed = nullptr);
 
+  // The number of lines stored for the account; 0 without a table, -1 when
+  // the file cannot be read.
+  int CountOrders(int64_t user_id);
+
   // Test seam: the next operation that opens a connection fails its SQLite
   // call number `call` (0 = the first statement after opening).
   void InjectFaultForTesting(int call) { fault_at_call_ = call; }

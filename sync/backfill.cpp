@@ -12,8 +12,7 @@ namespace velmora {
 
 namespace {
 
-constexpr uint32_t kDaySyncIntervalMs = 7200000;  // 2 hours
-constexpr uint32_t kRetryGateMs = 3600000;        // 1 hour
+constexpr uint32_t kRetryGateMs = 3600000;  // 1 hour
 constexpr uint32_t kPauseAfterDaySyncMs = 30000;
 constexpr uint32_t kPauseAfterBackfillMs = 60000;
 constexpr uint32_t kStopWaitMs = 60000;
@@ -33,7 +32,10 @@ void RunLongBackfillIfDue(SyncControl& control, int days, std::atomic<uint32_t>&
   double minutes = static_cast<double>(ParseTime(began_at) - ParseTime(stamp)) / 60.0;
   if (!(minutes > threshold_minutes)) return;
   gate_tick = GateTickNow(control.env);
-  if (SyncDateRangeStamped(control, days, began_at) > 0) control.env.Sleep(kPauseAfterBackfillMs);
+  int fetched = SyncDateRangeStamped(control, days, began_at);
+  if (control.after_pass)
+    control.after_pass(days == 45 ? SyncPass::kBackfill45 : SyncPass::kBackfill15);
+  if (fetched > 0) control.env.Sleep(kPauseAfterBackfillMs);
 }
 
 }  // namespace
@@ -44,10 +46,11 @@ int BackfillThread(SyncControl& control) {
     if (GateOpen(control.env, control.day_sync_tick, kDaySyncIntervalMs)) {
       SyncDateRange(control, 0);
       control.day_sync_tick = GateTickNow(control.env);
+      if (control.after_pass) control.after_pass(SyncPass::kDay);
       control.env.Sleep(kPauseAfterDaySyncMs);
     }
-    RunLongBackfillIfDue(control, 15, control.backfill15_tick, 864);
-    RunLongBackfillIfDue(control, 45, control.backfill45_tick, 4608);
+    RunLongBackfillIfDue(control, 15, control.backfill15_tick, kBackfill15Minutes);
+    RunLongBackfillIfDue(control, 45, control.backfill45_tick, kBackfill45Minutes);
     if (control.stop_event->Wait(kStopWaitMs)) break;
   }
   control.backfill_running = 0;
@@ -80,13 +83,21 @@ int SyncDateRange(SyncControl& control, int days) {
   ApiResult result;
   {
     PhaseTimer timer(control.phase_times.fetch_ns);
+    // Each range is fetched twice (count types 1 and 2); the lines say which.
+    auto days_of = [&](int round) -> FetchDayDone {
+      if (!control.log_fetch_days) return nullptr;
+      return [&control, round](const std::string& day, size_t so_far, int64_t left) {
+        control.log.AddLog("获取订单(%d/2)：%s 已获取，累计%d条，还剩%d天", round, day,
+                           static_cast<int>(so_far), static_cast<int>(left));
+      };
+    };
     if (days == 0) {
-      FetchOrderSpan(start, end, 1, "create_time", lines);
+      FetchOrderSpan(start, end, 1, "create_time", lines, days_of(1));
     } else {
-      FetchOrderRange(start, end, 1, "create_time", lines);
+      FetchOrderRange(start, end, 1, "create_time", lines, days_of(1));
     }
     std::vector<OrderRecord> second;
-    result = FetchOrderSpan(start, end, 2, "create_time", second);
+    result = FetchOrderSpan(start, end, 2, "create_time", second, days_of(2));
     lines.insert(lines.end(), std::make_move_iterator(second.begin()),
                  std::make_move_iterator(second.end()));
   }

@@ -9,6 +9,7 @@
 // and session from the AppContext and never throw.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sync/sync_control.h"
@@ -19,6 +20,12 @@ namespace velmora {
 inline constexpr char kBackfillKey[] = "SOFTWARE\\Velmora";
 inline constexpr char kStamp15Name[] = "last_upload_15days_orders_time_";
 inline constexpr char kStamp45Name[] = "last_upload_45days_orders_time_";
+
+// How often each runs: the 24-hour sync by the thread's gate tick, the two
+// longer ones by minutes since their stamp.
+inline constexpr uint32_t kDaySyncIntervalMs = 7200000;  // 2 hours
+inline constexpr int kBackfill15Minutes = 864;
+inline constexpr int kBackfill45Minutes = 4608;
 
 // Thread procedure: sets backfill_running, runs whatever is due each turn and
 // waits up to a minute on the stop event between turns. Clears

@@ -27,7 +27,6 @@ namespace {
 
 void WriteOutputLog(const std::string& message) { App().log->WriteOutput(message); }
 
-constexpr uint32_t kCycleIntervalMs = 1080000;  // 18 minutes
 constexpr uint32_t kPauseAfterCycleMs = 30000;
 constexpr uint32_t kStopWaitMs = 60000;
 
@@ -40,6 +39,7 @@ int RealtimeSyncThread(SyncControl& control) {
       SyncRecentWindow(control, "create_time");
       SyncRecentWindow(control, "settle_time");
       control.realtime_tick = GateTickNow(control.env);
+      if (control.after_pass) control.after_pass(SyncPass::kRealtime);
       control.env.Sleep(kPauseAfterCycleMs);
     }
     if (control.stop_event->Wait(kStopWaitMs)) break;

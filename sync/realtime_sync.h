@@ -32,6 +32,9 @@ extern const BatchTexts kDateRangeTexts;
 // Lines per upload batch.
 inline constexpr size_t kBatchSize = 500;
 
+// How often the real-time cycle runs.
+inline constexpr uint32_t kCycleIntervalMs = 1080000;  // 18 minutes
+
 // Thread procedure: sets realtime_running, runs a cycle whenever none ran yet
 // or the last one ended more than 18 minutes ago, and waits up to a minute on
 // the stop event between checks. Clears realtime_running and returns 1 once

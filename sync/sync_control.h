@@ -47,6 +47,9 @@ class PhaseTimer {
   int64_t start_ns_;
 };
 
+// The passes of the two sync threads.
+enum class SyncPass { kRealtime, kDay, kBackfill15, kBackfill45 };
+
 struct SyncControl {
   SyncControl(Env& env_ref, LogSink& log_ref);
 
@@ -72,6 +75,16 @@ struct SyncControl {
   // saved locally. Empty in normal runs; velmora-sync wires a crash hook to it
   // so tests can kill the process at exactly that point.
   std::function<void()> after_upload_accepted;
+
+  // Whether the date-range syncs log one line per fetched day (lines so far,
+  // days left). velmora-sync turns it on so a long back-fill is never silent;
+  // the main window's log list keeps its own lines.
+  bool log_fetch_days = false;
+
+  // Called on the sync thread after each finished pass: the real-time cycle,
+  // the 24-hour sync, or the 15- or 45-day back-fill. Empty in the main
+  // window; velmora-sync says when the next pass is due.
+  std::function<void(SyncPass pass)> after_pass;
 };
 
 // Switches sync on: resets the stop event and starts the back-fill thread and

@@ -135,6 +135,16 @@ TEST_F(CliSyncTest, DataFolderLockHeldByALiveRunnerAndReleasedByAKilledOne) {
   EXPECT_EQ(after.exit_status, 4) << "gets past the lock to the missing session\n" << after.err;
 }
 
+TEST_F(CliSyncTest, StatusCheckAsksTheSessionService) {
+  ChildResult before = Sync({"status"});
+  EXPECT_EQ(before.exit_status, 0) << before.err;
+  EXPECT_NE(before.out.find("没有查询记录"), std::string::npos) << before.out;
+  ChildResult checked = Sync({"status", "--check"}, "13800000002");
+  EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("未授权（"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("本地订单       0 条"), std::string::npos) << checked.out;
+}
+
 TEST_F(CliSyncTest, RunEndsCleanlyOnSigterm) {
   // Without an affiliate session `run` waits for one; a stop ends the wait.
   ChildResult result = RunChild(
@@ -158,6 +168,22 @@ TEST_F(CliSyncTest, OnceSyncsTheLastDayAndLogsTimedLines) {
   EXPECT_EQ(first.substr(8, 2), "  ");
   EXPECT_FALSE(Partner().empty());
   EXPECT_EQ(Local(), Partner());
+  // Fetch progress: one line per day and round, the last with no day left.
+  EXPECT_NE(result.out.find("获取订单(1/2)："), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("获取订单(2/2)："), std::string::npos);
+  EXPECT_NE(result.out.find("，还剩0天"), std::string::npos);
+
+  // status reads what the run left behind, without the network.
+  fixture_->Fault("primary.down backup.down");
+  ChildResult status = Sync({"status"});
+  fixture_->ClearFaults();
+  EXPECT_EQ(status.exit_status, 0) << status.out << status.err;
+  for (const std::string& text :
+       {std::string("13800000001"), std::string("10001"), std::string("已授权"),
+        std::string("上次实时同步"), std::string("run 运行时下次约在"),
+        "本地订单       " + std::to_string(Local().size()) + " 条", std::string("order.db")}) {
+    EXPECT_NE(status.out.find(text), std::string::npos) << text << "\n" << status.out;
+  }
 
   // Off a terminal, clear needs --yes; with it, it says how many it removed,
   // on standard output and in the output log.

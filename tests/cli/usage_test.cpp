@@ -48,7 +48,8 @@ TEST(CliUsageTest, MalformedCallsExitTwo) {
 TEST(CliUsageTest, HelpIsChineseAndNamesTheFolderAndTheVariables) {
   ChildResult result = RunChild(VELMORA_SYNC_EXE, {"--data-dir", "/srv/velmora", "--help"});
   EXPECT_EQ(result.exit_status, 0);
-  for (const char* text : {"用法: velmora-sync", "backfill 0|15|45",                            "clear [--yes]", "VELMORA_SERVICES", "VELMORA_DATA_DIR", "VELMORA_TZ",
+  for (const char* text : {"用法: velmora-sync", "backfill 0|15|45", "status [--check]",
+                           "clear [--yes]", "VELMORA_SERVICES", "VELMORA_DATA_DIR", "VELMORA_TZ",
                            "--debug", "数据目录: /srv/velmora/\n", "6 同一数据目录"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   }

@@ -253,9 +253,12 @@ TEST_F(OrderTableTest, StoresValuesAsComposedStatementsDid) {
 
 TEST_F(OrderTableTest, ClearEmptiesTheTableAndFailsWithoutOne) {
   ASSERT_TRUE(table_.SaveDataToDB(1, {Line(1, 1), Line(2, 1)}));
+  EXPECT_EQ(table_.CountOrders(1), 2);
+  EXPECT_EQ(table_.CountOrders(9), 0);  // no table
   int removed = -1;
   EXPECT_TRUE(table_.ClearOrders(1, &removed));
   EXPECT_EQ(removed, 2);
+  EXPECT_EQ(table_.CountOrders(1), 0);
   EXPECT_TRUE(SelectAll().empty());
   EXPECT_TRUE(table_.SaveDataToDB(1, {Line(3, 1)}));
 
