@@ -187,8 +187,8 @@ int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
 int Clear(const CliOptions& options, LogSink& log) {
   AppContext& app = App();
   if (!options.yes) {
-    std::fprintf(stderr,
-                 "删除账号 %s 的全部本地订单（%s）？输入 y 确认: ", app.settings.username.c_str(),
+    std::fprintf(stderr, "删除账号 %s（用户ID %lld）的全部本地订单（%s）？输入 y 确认: ",
+                 LoginMobile(options).c_str(), static_cast<long long>(app.user_id),
                  app.order_store->db_path.c_str());
     std::fflush(stderr);
     char answer[16] = {};
