@@ -242,6 +242,12 @@ TEST_F(CliSyncTest, ReportWritesCsvWithOrderNumbersAsText) {
   EXPECT_EQ(csv.rfind("\"下单时间\",\"确认收货时间\",\"商品\",\"订单编号\"", 0), 0u);
   EXPECT_NE(result.out.find("总订单数 "), std::string::npos);
   EXPECT_TRUE(Local().empty()) << "the report never touches the order table";
+
+  // An end before the start is allowed and says that nothing can match.
+  ChildResult reversed = Sync({"report", today, yesterday});
+  EXPECT_EQ(reversed.exit_status, 0) << reversed.out << reversed.err;
+  EXPECT_NE(reversed.out.find("查询范围为空"), std::string::npos) << reversed.out;
+  EXPECT_NE(reversed.out.find("总订单数 0"), std::string::npos) << reversed.out;
 }
 
 }  // namespace
