@@ -49,7 +49,11 @@ std::string UnscramblePassword(const std::string& stored) {
 void Settings::SetPathAndVersion(const std::string& data_dir) {
   path = WithSlash(data_dir) + "config.cfg";
   DebugOutput(path);
-  WriteIniValue(path, "Version", "ver", kVersion);
+  // The file is replaced and synced on every write; a start that finds its
+  // own version already there has nothing to write.
+  if (FindIniValue(path, "Version", "ver") != std::optional<std::string>(kVersion)) {
+    WriteIniValue(path, "Version", "ver", kVersion);
+  }
 }
 
 void Settings::Load() {

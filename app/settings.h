@@ -25,7 +25,8 @@ struct Settings {
   std::string password;  // remembered password, clear text in memory only
 
   // Sets path from the data folder (a '/' is added when missing) and writes
-  // the version entry, creating the file if needed.
+  // the version entry, creating the file if needed (an entry that already
+  // holds this version is left as it is).
   void SetPathAndVersion(const std::string& data_dir);
   // Reads username and password; does nothing when the file does not exist.
   void Load();

@@ -63,8 +63,7 @@ QString BoxText(const std::string& text) {
   return shown;
 }
 
-bool ShowBox(HandOver& hand_over, BoxKind kind, const std::string& title,
-             const std::string& text) {
+bool ShowBox(HandOver& hand_over, BoxKind kind, const std::string& title, const std::string& text) {
   bool answer = false;
   if (TakeAnswer({kind, title, text}, answer)) return answer;
   hand_over.RunAndWait([&] {

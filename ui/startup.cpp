@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <thread>
 
 #include "app/app_context.h"
 #include "app/log_writer.h"
@@ -14,9 +15,13 @@ namespace velmora {
 namespace {
 
 // Started on every start and never waited for; a missing updater is fine.
+// Starting a detached process waits for it to be on its way, so that happens
+// beside the login window rather than before it.
 void StartUpdater(const AppContext& app) {
-  QProcess::startDetached(ToQt(app.exe_dir + kUpdaterProgram),
-                          {ToQt(FormatText(kUpdaterCommandLine, AppContext::version))});
+  std::thread([program = ToQt(app.exe_dir + kUpdaterProgram),
+               argument = ToQt(FormatText(kUpdaterCommandLine, AppContext::version))] {
+    QProcess::startDetached(program, {argument});
+  }).detach();
 }
 
 // The main phase, after a login that brought a nickname. The main window

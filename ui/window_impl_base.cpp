@@ -1,5 +1,7 @@
 #include "ui/window_impl_base.h"
 
+#include "ui/skin_layouts.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +20,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTextEdit>
-#include <QUiLoader>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdio>
@@ -93,20 +94,6 @@ class ShadowFrame : public QWidget {
   int size_;
   QPixmap image_;
 };
-
-QUiLoader& Loader() {
-  // The loader would otherwise load every designer plugin it finds (the web
-  // view's among them) on construction, which costs more than the windows.
-  static QUiLoader* loader = [] {
-    QStringList paths = QCoreApplication::libraryPaths();
-    QCoreApplication::setLibraryPaths({});
-    auto* made = new QUiLoader;
-    QCoreApplication::setLibraryPaths(paths);
-    made->clearPluginPaths();
-    return made;
-  }();
-  return *loader;
-}
 
 // The rules every window shares (skin/skin.qss), ahead of the layout's own.
 QString SharedStyle() {
@@ -275,15 +262,10 @@ bool WindowImplBase::KeyDown(int key) {
 }
 
 bool WindowImplBase::Create(WindowImplBase* parent, const std::string& title) {
-  QFile file(":/skin/" + ToQt(GetSkinFile()));
-  if (!file.open(QIODevice::ReadOnly)) {
+  auto* root = new QWidget;
+  if (!BuildSkinLayout(GetSkinFile(), root)) {
     std::fprintf(stderr, "layout %s not found\n", GetSkinFile().c_str());
-    return false;
-  }
-  QWidget* root = Loader().load(&file, nullptr);
-  if (!root) {
-    std::fprintf(stderr, "layout %s: %s\n", GetSkinFile().c_str(),
-                 FromQt(Loader().errorString()).c_str());
+    delete root;
     return false;
   }
   host_->caption_height = root->property("caption_height").toInt();

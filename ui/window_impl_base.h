@@ -4,7 +4,9 @@
 //   GetWindowClassName()  its class name ("VelmoraLogin", "VelmoraFrame", ...),
 //                         kept as the top-level widget's "window_class"
 //                         property;
-//   GetSkinFile()         its layout under skin/, e.g. "krv_login_wnd.ui";
+//   GetSkinFile()         its layout under skin/, e.g. "krv_login_wnd.ui"
+//                         (compiled in; a new layout gets its line in
+//                         ui/skin_layouts.cpp);
 //   InitWindow()          runs once after the layout is built: find controls,
 //                         fill the first texts, start threads;
 //   Notify(msg)           control notifications: "click" for every button
@@ -27,7 +29,7 @@
 // double click maximises when the layout has a "maxbtn"), resize_border
 // ("left,top,right,bottom" in pixels; absent: fixed size), round_corner
 // (pixels) and shadow (pixels of the drop shadow drawn from main/shadow.png).
-// Windows are frameless; images and layouts are Qt resources under ":/skin/".
+// Windows are frameless; the images are Qt resources under ":/skin/".
 //
 // Threads: the window thread is the thread that constructed the window (and
 // calls Create). Everything

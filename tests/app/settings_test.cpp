@@ -1,7 +1,9 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "platform/ini_file.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -42,6 +44,23 @@ TEST_F(SettingsTest, FreshDataFolderHoldsOnlyTheVersion) {
   EXPECT_EQ(ReadFileBytes(settings.path), "[Version]\nver=1.29\n");
   EXPECT_EQ(settings.username, "");
   EXPECT_EQ(settings.password, "");
+}
+
+TEST_F(SettingsTest, VersionEntryIsRewrittenOnlyWhenItDiffers) {
+  // Every write replaces the file; an unchanged entry leaves the same file.
+  auto inode = [&] {
+    struct stat st {};
+    stat(dir.File("config.cfg").c_str(), &st);
+    return st.st_ino;
+  };
+  Settings settings;
+  settings.SetPathAndVersion(dir.path());
+  auto first = inode();
+  settings.SetPathAndVersion(dir.path());
+  EXPECT_EQ(inode(), first);
+  ASSERT_TRUE(WriteIniValue(settings.path, "Version", "ver", "1.28"));
+  settings.SetPathAndVersion(dir.path());
+  EXPECT_EQ(ReadIniValue(settings.path, "Version", "ver", ""), "1.29");
 }
 
 TEST_F(SettingsTest, AccountRoundTripAndSharedSession) {
