@@ -17,7 +17,9 @@ const char kCliUsage[] =
     "  status [--check]     账号、联盟授权、上次和下次同步的时间、本地订单数、数据库位置；\n"
     "                       不联网，加 --check 时登录并向授权服务查询一次\n"
     "  report 开始 结束 [--status all|valid|invalid|settled] [--keyword 关键词] [--pid 推广位]\n"
-    "         [--csv 文件]  从订单接口查询 开始..结束（YYYY-MM-DD）创建的订单\n"
+    "         [--csv 文件] [--xlsx 文件]\n"
+    "                       从订单接口查询 开始..结束（YYYY-MM-DD）创建的订单；\n"
+    "                       --csv、--xlsx 把列出的订单和统计另存为文件\n"
     "  clear [--yes]        删除该账号的本地订单；不在终端上运行时须加 --yes\n"
     "\n"
     "选项:\n"
@@ -100,6 +102,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
       if (!value(options.report_pid)) return std::nullopt;
     } else if (arg == "--csv") {
       if (!value(options.report_csv)) return std::nullopt;
+    } else if (arg == "--xlsx") {
+      if (!value(options.report_xlsx)) return std::nullopt;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       error = "未知选项 " + arg;
       return std::nullopt;
@@ -150,9 +154,10 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
     return std::nullopt;
   }
   bool report_only = options.report_status != "all" || !options.report_keyword.empty() ||
-                     !options.report_pid.empty() || !options.report_csv.empty();
+                     !options.report_pid.empty() || !options.report_csv.empty() ||
+                     !options.report_xlsx.empty();
   if (report_only && command != "report") {
-    error = "--status、--keyword、--pid 和 --csv 只用于 report";
+    error = "--status、--keyword、--pid、--csv 和 --xlsx 只用于 report";
     return std::nullopt;
   }
   if (options.yes && command != "clear") {

@@ -27,6 +27,7 @@ struct CliOptions {
   std::string report_keyword;
   std::string report_pid;
   std::string report_csv;
+  std::string report_xlsx;
 };
 
 // Parses argv[1..]. Returns the options, or nothing with `error` saying what

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "app/app_context.h"
@@ -22,6 +21,7 @@
 #include "sync/backfill.h"
 #include "sync/order_report.h"
 #include "sync/realtime_sync.h"
+#include "sync/report_export.h"
 #include "sync/sync_supervisor.h"
 
 namespace velmora {
@@ -106,20 +106,6 @@ std::thread StopOnSignals(Event& stop) {
   });
 }
 
-std::string CsvField(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : text.substr(first);
-}
-
 int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
   ReportCheck check = CheckReportQuery(env, options.report_from, options.report_to);
   if (!check.ok) {
@@ -140,34 +126,18 @@ int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
   if (options.report_status == "valid") filter = ReportFilter::kValid;
   if (options.report_status == "invalid") filter = ReportFilter::kInvalid;
   if (options.report_status == "settled") filter = ReportFilter::kSettled;
-  ReportList list = BuildReportList(orders, options.report_keyword, options.report_pid, filter);
+  ReportSelection list =
+      SelectReportOrders(orders, options.report_keyword, options.report_pid, filter);
 
-  if (!options.report_csv.empty()) {
-    std::ofstream csv(options.report_csv, std::ios::binary | std::ios::trunc);
-    for (int column = 0; column < kReportColumns; ++column) {
-      csv << (column ? "," : "") << CsvField(kReportHeaders[column]);
-    }
-    csv << "\r\n";
-    for (const auto& row : list.rows) {
-      for (int column = 0; column < kReportColumns; ++column) {
-        // Cells without the list's padding; every cell is a quoted text, so
-        // order numbers stay text instead of turning into rounded numbers.
-        csv << (column ? "," : "") << CsvField(Trimmed(row[column]));
-      }
-      csv << "\r\n";
-    }
-    csv.close();
-    if (!csv) {
-      std::fprintf(stderr, "velmora-sync: cannot write %s\n", options.report_csv.c_str());
-      return kExitFailure;
-    }
-  } else {
+  // With a file to save the rows go there; otherwise they are printed.
+  if (options.report_csv.empty() && options.report_xlsx.empty()) {
     std::string header;
     for (int column = 0; column < kReportColumns; ++column) {
       header += (column ? "\t" : "") + std::string(kReportHeaders[column]);
     }
     std::fprintf(out, "%s\n", header.c_str());
-    for (const auto& row : list.rows) {
+    for (uint32_t index : list.shown) {
+      std::vector<std::string> row = ReportRow(orders[index]);
       std::string line;
       for (int column = 0; column < kReportColumns; ++column) {
         line += (column ? "\t" : "") + row[column];
@@ -179,7 +149,16 @@ int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
                list.AllText().c_str(), list.ValidText().c_str(), list.InvalidText().c_str(),
                list.SettledText().c_str());
   std::fflush(out);
-  return result.code == 0 ? kExitOk : kExitFailure;
+  bool saved = true;
+  for (const auto& [path, type] : {std::pair{options.report_csv, ReportFileType::kCsv},
+                                   std::pair{options.report_xlsx, ReportFileType::kXlsx}}) {
+    std::string error;
+    if (!path.empty() && !WriteReportFile(path, type, orders, list, error)) {
+      std::fprintf(stderr, "velmora-sync: %s\n", error.c_str());
+      saved = false;
+    }
+  }
+  return result.code == 0 && saved ? kExitOk : kExitFailure;
 }
 
 // Deletes the account's local orders once the user agreed: on a terminal
@@ -215,7 +194,8 @@ int Clear(const CliOptions& options, LogSink& log) {
 int Preflight(const CliOptions& options, FileLock& lock) {
   std::string error;
   if (!CheckNamedServicesFile(options, error) ||
-      (!options.report_csv.empty() && !CheckOutputFile(options.report_csv, error))) {
+      (!options.report_csv.empty() && !CheckOutputFile(options.report_csv, error)) ||
+      (!options.report_xlsx.empty() && !CheckOutputFile(options.report_xlsx, error))) {
     std::fprintf(stderr, "velmora-sync: %s\n", error.c_str());
     return kExitUsage;
   }

@@ -1,6 +1,7 @@
 #include "sync/order_report.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/printf.h>
 
@@ -53,66 +54,155 @@ void SortReportOrders(std::vector<OrderRecord>& orders) {
   });
 }
 
+std::string ReportCellText(const OrderRecord& order, int column) {
+  switch (column) {
+    case 0:
+      return fmt::sprintf(" %s", order.create_time);
+    case 1:
+      return order.settle_time.empty() ? std::string(" -") : order.settle_time;
+    case 2:
+      return order.title;
+    case 3:
+      return fmt::sprintf("  %s", order.order_no);
+    case 4:
+      return PayStatusLabel(order.pay_status);
+    case 5:
+      return fmt::sprintf("%.2f元", static_cast<double>(order.pay_fee));
+    case 6:
+      return fmt::sprintf("%.2f %%", static_cast<double>(order.comm_rate));
+    case 7:
+      return fmt::sprintf("%.2f元", static_cast<double>(order.commission));
+    case 8:
+      if (!order.adzone_name.empty()) {
+        return fmt::sprintf("%s,%s", order.site_name, order.adzone_name);
+      }
+      return fmt::sprintf("%s_%s", order.site_id, order.adzone_id);
+    default:
+      return {};
+  }
+}
+
 std::vector<std::string> ReportRow(const OrderRecord& order) {
   std::vector<std::string> row;
   row.reserve(kReportColumns);
-  row.push_back(fmt::sprintf(" %s", order.create_time));
-  row.push_back(order.settle_time.empty() ? std::string(" -") : order.settle_time);
-  row.push_back(order.title);
-  row.push_back(fmt::sprintf("  %s", order.order_no));
-  row.push_back(PayStatusLabel(order.pay_status));
-  row.push_back(fmt::sprintf("%.2f元", static_cast<double>(order.pay_fee)));
-  row.push_back(fmt::sprintf("%.2f %%", static_cast<double>(order.comm_rate)));
-  row.push_back(fmt::sprintf("%.2f元", static_cast<double>(order.commission)));
-  if (!order.adzone_name.empty()) {
-    row.push_back(fmt::sprintf("%s,%s", order.site_name, order.adzone_name));
-  } else {
-    row.push_back(fmt::sprintf("%s_%s", order.site_id, order.adzone_id));
+  for (int column = 0; column < kReportColumns; ++column) {
+    row.push_back(ReportCellText(order, column));
   }
   return row;
 }
 
-ReportList BuildReportList(const std::vector<OrderRecord>& orders, const std::string& keyword,
-                           const std::string& pid, ReportFilter filter) {
-  ReportList list;
-  for (const OrderRecord& order : orders) {
-    if (!keyword.empty() && order.order_no.find(keyword) == std::string::npos &&
-        order.title.find(keyword) == std::string::npos) {
-      continue;
-    }
-    if (!pid.empty() && (pid.find(order.site_id) == std::string::npos ||
-                         pid.find(order.adzone_id) == std::string::npos)) {
-      continue;
-    }
+namespace {
+
+// Paid, succeeded and settled orders are valid; settled ones are also counted
+// on their own.
+bool IsValidStatus(int32_t status) { return status == 3 || status == 12 || status == 14; }
+bool IsSettledStatus(int32_t status) { return status == 3; }
+bool IsInvalidStatus(int32_t status) { return status == 13; }
+
+}  // namespace
+
+bool ReportOrderMatches(const OrderRecord& order, const std::string& keyword,
+                        const std::string& pid) {
+  if (!keyword.empty() && order.order_no.find(keyword) == std::string::npos &&
+      order.title.find(keyword) == std::string::npos) {
+    return false;
+  }
+  if (!pid.empty() && (pid.find(order.site_id) == std::string::npos ||
+                       pid.find(order.adzone_id) == std::string::npos)) {
+    return false;
+  }
+  return true;
+}
+
+ReportSelection SelectReportOrders(const std::vector<OrderRecord>& orders,
+                                   const std::string& keyword, const std::string& pid,
+                                   ReportFilter filter) {
+  ReportSelection selection;
+  if (filter == ReportFilter::kAll) selection.shown.reserve(orders.size());
+  for (size_t i = 0; i < orders.size(); ++i) {
+    const OrderRecord& order = orders[i];
+    if (!ReportOrderMatches(order, keyword, pid)) continue;
     bool show = filter == ReportFilter::kAll;
-    ++list.all_count;
-    int status = order.pay_status;
-    if (status == 3 || status == 12 || status == 14) {
-      ++list.valid_count;
-      list.valid_sum += order.commission;
+    ++selection.all_count;
+    int32_t status = order.pay_status;
+    if (IsValidStatus(status)) {
+      ++selection.valid_count;
+      selection.valid_cents += CommissionCents(order);
       show = show || filter == ReportFilter::kValid;
     }
-    if (status == 13) {
-      ++list.invalid_count;
+    if (IsInvalidStatus(status)) {
+      ++selection.invalid_count;
       show = show || filter == ReportFilter::kInvalid;
     }
-    if (status == 3) {
-      ++list.settled_count;
-      list.settled_sum += order.commission;
+    if (IsSettledStatus(status)) {
+      ++selection.settled_count;
+      selection.settled_cents += CommissionCents(order);
       show = show || filter == ReportFilter::kSettled;
     }
-    if (show) list.rows.push_back(ReportRow(order));
+    if (show) selection.shown.push_back(static_cast<uint32_t>(i));
   }
+  return selection;
+}
+
+int64_t CommissionCents(const OrderRecord& order) {
+  return std::llround(static_cast<double>(order.commission) * 100);
+}
+
+ReportList BuildReportList(const std::vector<OrderRecord>& orders, const std::string& keyword,
+                           const std::string& pid, ReportFilter filter) {
+  ReportSelection selection = SelectReportOrders(orders, keyword, pid, filter);
+  ReportList list;
+  static_cast<ReportCounters&>(list) = selection;
+  list.rows.reserve(selection.shown.size());
+  for (uint32_t index : selection.shown) list.rows.push_back(ReportRow(orders[index]));
   return list;
 }
 
-std::string ReportList::AllText() const { return fmt::sprintf("%d 笔", all_count); }
-std::string ReportList::InvalidText() const { return fmt::sprintf("%d 笔", invalid_count); }
-std::string ReportList::ValidText() const {
-  return fmt::sprintf("%d笔  %.2f元", valid_count, static_cast<double>(valid_sum));
+std::vector<ReportDay> ReportDailyCommission(const std::vector<OrderRecord>& orders,
+                                             const std::string& keyword, const std::string& pid,
+                                             const std::string& start_date,
+                                             const std::string& end_date) {
+  if (ParseTime(start_date) <= 0 || ParseTime(end_date) <= 0) return {};
+  std::string first = std::min(start_date, end_date);
+  int64_t days = DaysBetween(first, std::max(start_date, end_date)) + 1;
+  // The query allows a week; a range beyond a year is not a report range.
+  if (days < 1 || days > 366) return {};
+  struct Cents {
+    int64_t valid = 0;
+    int64_t settled = 0;
+  };
+  std::vector<std::string> dates(static_cast<size_t>(days));
+  for (size_t day = 0; day < dates.size(); ++day) {
+    dates[day] = AddDaysText(first, static_cast<int64_t>(day)).substr(0, 10);
+  }
+  std::vector<Cents> cents(dates.size());
+  for (const OrderRecord& order : orders) {
+    if (!IsValidStatus(order.pay_status) || !ReportOrderMatches(order, keyword, pid)) continue;
+    // Date texts share one fixed form, so text order is day order.
+    std::string_view date = std::string_view(order.create_time).substr(0, 10);
+    auto found = std::lower_bound(dates.begin(), dates.end(), date);
+    if (found == dates.end() || *found != date) continue;
+    int64_t amount = CommissionCents(order);
+    Cents& day = cents[static_cast<size_t>(found - dates.begin())];
+    day.valid += amount;
+    if (IsSettledStatus(order.pay_status)) day.settled += amount;
+  }
+  std::vector<ReportDay> result(cents.size());
+  for (size_t day = 0; day < cents.size(); ++day) {
+    result[day].date = std::move(dates[day]);
+    result[day].valid_sum = static_cast<double>(cents[day].valid) / 100;
+    result[day].settled_sum = static_cast<double>(cents[day].settled) / 100;
+  }
+  return result;
 }
-std::string ReportList::SettledText() const {
-  return fmt::sprintf("%d笔  %.2f元", settled_count, static_cast<double>(settled_sum));
+
+std::string ReportCounters::AllText() const { return fmt::sprintf("%d 笔", all_count); }
+std::string ReportCounters::InvalidText() const { return fmt::sprintf("%d 笔", invalid_count); }
+std::string ReportCounters::ValidText() const {
+  return fmt::sprintf("%d笔  %.2f元", valid_count, static_cast<double>(valid_cents) / 100);
+}
+std::string ReportCounters::SettledText() const {
+  return fmt::sprintf("%d笔  %.2f元", settled_count, static_cast<double>(settled_cents) / 100);
 }
 
 }  // namespace velmora

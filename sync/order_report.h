@@ -8,6 +8,7 @@
 // any thread. Nothing here throws.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,16 @@ enum class ReportFilter { kAll = 1, kValid = 2, kInvalid = 3, kSettled = 4 };
 inline constexpr int kReportColumns = 9;
 extern const char* const kReportHeaders[kReportColumns];
 
-struct ReportList {
-  std::vector<std::vector<std::string>> rows;  // kReportColumns texts each
+// The four counters over the orders that pass the keyword and PID filters;
+// they do not depend on which counter's orders are listed. Sums are kept in
+// whole cents, so they are exact however many orders add up.
+struct ReportCounters {
   int all_count = 0;
   int valid_count = 0;
-  float valid_sum = 0;
+  int64_t valid_cents = 0;
   int invalid_count = 0;
   int settled_count = 0;
-  float settled_sum = 0;
+  int64_t settled_cents = 0;
   // The four counter texts: all, valid, invalid, settled.
   std::string AllText() const;
   std::string ValidText() const;
@@ -65,13 +68,56 @@ struct ReportList {
   std::string SettledText() const;
 };
 
-// Applies the keyword (order number or title) and PID (must contain both the
-// site id and the ad zone id) filters, counts, and builds the rows of
-// `filter`, in the order of `orders`. An empty keyword or PID filters nothing.
+// What the list shows, as positions into the orders it was selected from, in
+// their order; the window's table and the export read the orders through it,
+// so a refresh builds no texts.
+struct ReportSelection : ReportCounters {
+  std::vector<uint32_t> shown;
+};
+
+struct ReportList : ReportCounters {
+  std::vector<std::vector<std::string>> rows;  // kReportColumns texts each
+};
+
+// Whether an order passes the keyword (a part of the order number or the
+// title) and PID (must contain both the site id and the ad zone id) filters.
+// An empty keyword or PID filters nothing.
+bool ReportOrderMatches(const OrderRecord& order, const std::string& keyword,
+                        const std::string& pid);
+
+// Applies the filters, counts, and picks the orders of `filter`.
+ReportSelection SelectReportOrders(const std::vector<OrderRecord>& orders,
+                                   const std::string& keyword, const std::string& pid,
+                                   ReportFilter filter);
+
+// The same with the row texts of the picked orders.
 ReportList BuildReportList(const std::vector<OrderRecord>& orders, const std::string& keyword,
                            const std::string& pid, ReportFilter filter);
 
-// The row texts of one order.
+// An order's commission in whole cents (the order API sends two decimals).
+int64_t CommissionCents(const OrderRecord& order);
+
+// Estimated commission of one day of the report's range: valid orders, and
+// the settled part of them, in yuan.
+struct ReportDay {
+  std::string date;  // YYYY-MM-DD
+  double valid_sum = 0;
+  double settled_sum = 0;
+};
+
+// One entry per calendar day from the earlier to the later of the two dates
+// (days without orders included), summed over the orders that pass the
+// keyword and PID filters, by creation day. Orders created outside the range
+// are left out; a range of more than 366 days gives no days. Sums are taken
+// in whole cents.
+std::vector<ReportDay> ReportDailyCommission(const std::vector<OrderRecord>& orders,
+                                             const std::string& keyword, const std::string& pid,
+                                             const std::string& start_date,
+                                             const std::string& end_date);
+
+// The row texts of one order, and one of them (column 0 .. kReportColumns-1;
+// empty for other columns).
 std::vector<std::string> ReportRow(const OrderRecord& order);
+std::string ReportCellText(const OrderRecord& order, int column);
 
 }  // namespace velmora

@@ -11,9 +11,12 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "sandbox/sandbox.h"
 #include "store/order_table.h"
 #include "support/child_process.h"
+#include "support/report_reader.h"
 #include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
 
@@ -232,15 +235,33 @@ TEST_F(CliSyncTest, KilledBetweenAcceptedUploadAndSaveResendsOnTheNextRun) {
   EXPECT_GT(resent, 0);
 }
 
-TEST_F(CliSyncTest, ReportWritesCsvWithOrderNumbersAsText) {
+TEST_F(CliSyncTest, ReportSavesCsvAndXlsxWithOrderNumbersAsText) {
   // Today and yesterday, in the sandbox's (Beijing) calendar.
   std::string today = BeijingTimeText(sandbox_->clock().Now()).substr(0, 10);
   std::string yesterday = BeijingTimeText(sandbox_->clock().Now() - 86400).substr(0, 10);
-  ChildResult result = Sync({"report", yesterday, today, "--csv", dir_.File("report.csv")});
+  ChildResult result = Sync({"report", yesterday, today, "--status", "valid", "--csv",
+                             dir_.File("report.csv"), "--xlsx", dir_.File("report.xlsx")});
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
-  std::string csv = ReadFileBytes(dir_.File("report.csv"));
-  EXPECT_EQ(csv.rfind("\"下单时间\",\"确认收货时间\",\"商品\",\"订单编号\"", 0), 0u);
-  EXPECT_NE(result.out.find("总订单数 "), std::string::npos);
+  std::smatch counted;
+  ASSERT_TRUE(std::regex_search(result.out, counted, std::regex("有效订单 (\\d+)笔  ([0-9.]+)元")))
+      << result.out;
+  size_t valid = std::stoul(counted[1].str());
+  ASSERT_GT(valid, 100u);
+  for (const char* name : {"report.csv", "report.xlsx"}) {
+    SCOPED_TRACE(name);
+    std::optional<ReportFileRows> rows = ReadReportFile(dir_.File(name));
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1 + valid + 1 + 4);
+    for (size_t i = 1; i <= valid; ++i) {
+      const ReportFileCell& order_no = (*rows)[i][4];
+      ASSERT_EQ(order_no.kind, 's');
+      ASSERT_TRUE(std::regex_match(order_no.text, std::regex("\\d{12,19}"))) << order_no.text;
+    }
+    const std::vector<ReportFileCell>& total = (*rows)[valid + 3];
+    EXPECT_EQ(total[0].text, "有效订单");
+    EXPECT_EQ(total[1].number, static_cast<double>(valid));
+    EXPECT_EQ(fmt::format("{:.2f}", total[2].number), counted[2].str());
+  }
   EXPECT_TRUE(Local().empty()) << "the report never touches the order table";
 
   // An end before the start is allowed and says that nothing can match.

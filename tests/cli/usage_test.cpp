@@ -32,6 +32,8 @@ TEST(CliUsageTest, MalformedCallsExitTwo) {
       // An output file that cannot be written is refused before the fetch.
       {"report", "2026-03-01", "2026-03-02", "--csv", "/nonexistent-folder/r.csv"},
       {"report", "2026-03-01", "2026-03-02", "--csv", "/"},
+      {"report", "2026-03-01", "2026-03-02", "--xlsx", "/nonexistent-folder/r.xlsx"},
+      {"once", "--xlsx", "r.xlsx"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> full = {"--data-dir", dir.path()};

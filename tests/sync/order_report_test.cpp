@@ -4,6 +4,8 @@
 
 #include <fmt/printf.h>
 
+#include "app/app_context.h"
+#include "platform/fake_env.h"
 #include "support/order_lines.h"
 #include "sync/order_report.h"
 
@@ -19,6 +21,31 @@ OrderRecord Line(const std::string& order_no, int status, float commission,
 std::vector<OrderRecord> Sample() {
   return {Line("1001", 12, 1.25f, "苹果手机"), Line("1002", 14, 2.5f), Line("1003", 13, 9.0f),
           Line("1004", 3, 0.75f, "苹果数据线"), Line("1005", 99, 5.0f)};
+}
+
+TEST(ReportCheckTest, NinetyDaysBackAndSevenDaysLongAreTheLimits) {
+  FakeEnv env(LocalTime{2026, 5, 20, 14, 0, 0, 0, 3});
+  App().session_state = 1;
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* text;  // empty: the query may run
+  };
+  const Case cases[] = {
+      {"2026-02-19", "2026-02-26", ""},
+      {"2026-02-18", "2026-02-19", "只能查询最近90天内的订单，请重新输入日期！"},
+      {"2026-05-13", "2026-05-20", ""},
+      {"2026-05-12", "2026-05-20", "最长查询天数是7天，请重新输入日期！"},
+      {"2026-05-20", "2026-01-01", ""},
+  };
+  for (const Case& c : cases) {
+    ReportCheck check = CheckReportQuery(env, c.start, c.end);
+    EXPECT_EQ(check.ok, *c.text == '\0') << c.start << " " << c.end;
+    EXPECT_EQ(check.text, c.text);
+  }
+  App().session_state = 2;
+  EXPECT_EQ(CheckReportQuery(env, "2000-01-01", "2026-01-01").title, "淘宝联盟授权未登录");
+  ResetAppForTest();
 }
 
 TEST(ReportListTest, CountersAndRowsPerFilter) {
@@ -43,6 +70,54 @@ TEST(ReportListTest, CountersAndRowsPerFilter) {
     EXPECT_EQ(list.InvalidText(), "1 笔");
     EXPECT_EQ(list.SettledText(), "1笔  0.75元");
   }
+}
+
+TEST(ReportListTest, SelectionPicksPositionsOfTheRows) {
+  std::vector<OrderRecord> sample = Sample();
+  ReportSelection valid = SelectReportOrders(sample, "苹果", "", ReportFilter::kValid);
+  EXPECT_EQ(valid.shown, (std::vector<uint32_t>{0, 3}));
+  EXPECT_EQ(valid.all_count, 2);
+  EXPECT_EQ(valid.ValidText(), "2笔  2.00元");
+}
+
+TEST(ReportListTest, SumsAreExactToTheCent) {
+  // In single precision these add up to 412634.00 or so.
+  std::vector<OrderRecord> lines(15383, Line("1", 3, 26.82f));
+  lines.back().commission = 89.51f;
+  ReportList list = BuildReportList(lines, "", "", ReportFilter::kAll);
+  EXPECT_EQ(list.ValidText(), "15383笔  412634.75元");
+  EXPECT_EQ(list.SettledText(), "15383笔  412634.75元");
+}
+
+TEST(ReportListTest, DailyCommissionOfValidOrdersFollowsTheFilters) {
+  auto at = [](std::string order_no, std::string time, int status, float commission,
+               std::string title = "商品") {
+    OrderRecord line = Line(std::move(order_no), status, commission, std::move(title));
+    line.create_time = std::move(time);
+    return line;
+  };
+  std::vector<OrderRecord> lines = {
+      at("1", "2024-03-07 23:59:59", 12, 1.10f),         at("2", "2024-03-07 00:00:00", 3, 2.20f),
+      at("3", "2024-03-09 10:00:00", 3, 0.30f),          at("4", "2024-03-09 11:00:00", 13, 50.0f),
+      at("5", "2024-03-09 12:00:00", 14, 0.01f, "苹果"), at("6", "2024-03-10 12:00:00", 12, 9.0f),
+  };
+  // The range given backwards, as the window lets it through.
+  std::vector<ReportDay> days = ReportDailyCommission(lines, "", "", "2024-03-09", "2024-03-07");
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[0].date, "2024-03-07");
+  EXPECT_DOUBLE_EQ(days[0].valid_sum, 3.30);
+  EXPECT_DOUBLE_EQ(days[0].settled_sum, 2.20);
+  EXPECT_EQ(days[1].date, "2024-03-08");
+  EXPECT_EQ(days[1].valid_sum, 0);
+  EXPECT_DOUBLE_EQ(days[2].valid_sum, 0.31);  // the invalid order and the next day's stay out
+  EXPECT_DOUBLE_EQ(days[2].settled_sum, 0.30);
+
+  days = ReportDailyCommission(lines, "苹果", "", "2024-03-07", "2024-03-09");
+  EXPECT_EQ(days[0].valid_sum, 0);
+  EXPECT_DOUBLE_EQ(days[2].valid_sum, 0.01);
+  EXPECT_TRUE(ReportDailyCommission(lines, "", "mm_1_45_999", "2024-03-07", "2024-03-09")
+                  .front()
+                  .valid_sum == 0);
 }
 
 TEST(ReportListTest, KeywordMatchesOrderNumberOrTitle) {
@@ -70,6 +145,8 @@ TEST(ReportListTest, RowTexts) {
                                        "1.25元",
                                        "45_678"};
   EXPECT_EQ(ReportRow(line), expected);
+  EXPECT_EQ(ReportCellText(line, 7), "1.25元");
+  EXPECT_EQ(ReportCellText(line, kReportColumns), "");
 
   line.settle_time = "2024-03-20 08:00:00";
   line.adzone_name = "推广位一";
