@@ -60,9 +60,10 @@ SyncOutcome SyncSupervisor::RequireSession() {
   return SyncOutcome::kOk;
 }
 
-void SyncSupervisor::StartSync() {
-  for (std::thread& thread : velmora::StartSync(control_))
-    sync_threads_.push_back(std::move(thread));
+int SyncSupervisor::StartSync() {
+  std::vector<std::thread> started = velmora::StartSync(control_);
+  for (std::thread& thread : started) sync_threads_.push_back(std::move(thread));
+  return static_cast<int>(started.size());
 }
 
 void SyncSupervisor::StopSync() { velmora::StopSync(control_); }

@@ -60,7 +60,8 @@ class SyncSupervisor {
   SyncOutcome RequireSession();
 
   // Switches sync on: both threads, each unless it is alive already.
-  void StartSync();
+  // Returns how many threads it started (0, 1 or 2).
+  int StartSync();
   // Switches sync off: asks both threads to stop; they end once the step in
   // flight has finished. Does not wait.
   void StopSync();

@@ -1,0 +1,324 @@
+// The main window on real widgets: its first state, the log list, the
+// authorization poll, the tray, sync start and stop against the sandbox, and
+// the clearing of local orders.
+#include "ui/frame_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/app_context.h"
+#include "common/text.h"
+#include "platform/fake_env.h"
+#include "qt_app.h"
+#include "support/order_lines.h"
+#include "support/sandbox_fixture.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+constexpr int64_t kUserId = 10001;
+
+class FrameWndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    ResetAppForTest();
+    AppContext& app = App();
+    app.env = &env_;
+    InitializeAppContext(app, "velmora-test");
+    app.user_id = kUserId;
+  }
+
+  void TearDown() override {
+    window_.reset();
+    ResetAppForTest();
+  }
+
+  CFrameWnd& Open() {
+    window_ = std::make_unique<CFrameWnd>();
+    EXPECT_TRUE(window_->Create(nullptr, "Karvo分销系统"));
+    return *window_;
+  }
+
+  QTableWidget& LogList() { return *window_->FindControl<QTableWidget>("list_log"); }
+
+  // The second column of every row, without the leading space.
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    QTableWidget& list = LogList();
+    for (int row = 0; row < list.rowCount(); ++row) {
+      lines.push_back(FromQt(list.item(row, 1)->text().mid(1)));
+    }
+    return lines;
+  }
+
+  QPushButton& Button(const char* name) { return *window_->FindControl<QPushButton>(name); }
+
+  void Tick() { window_->SendMessage(kTimerMessage, CFrameWnd::kAuthPollTimer); }
+
+  static void Trigger(QMenu& menu, int command) {
+    for (QAction* action : menu.actions()) {
+      if (action->data().toInt() == command) action->trigger();
+    }
+  }
+
+  void SetSession(int32_t state, int64_t member_id) {
+    SessionSnapshot session = App().ReadSession();
+    session.session_state = state;
+    session.alimama_member_id = member_id;
+    App().WriteSession(session);
+  }
+
+  TempDir dir_;
+  ScopedEnvVar data_var_{"VELMORA_DATA_DIR", dir_.File("data/")};
+  ScopedEnvVar registry_var_{"VELMORA_REGISTRY_FILE", dir_.File("registry")};
+  FakeEnv env_{LocalTime{2026, 5, 20, 14, 3, 9, 0, 3}};
+  std::unique_ptr<CFrameWnd> window_;
+};
+
+TEST_F(FrameWndTest, OpensWithSyncOffAndTheAuthorizationButtonWaiting) {
+  CFrameWnd& window = Open();
+  EXPECT_EQ(window.Text("label_frame_title"), "Karvo分佣系统-订单同步助手 V1.29");
+  EXPECT_EQ(window.Text("label_almm_member_info"), "联盟账户ID：无");
+  EXPECT_TRUE(window.FindControl("btn_test")->isHidden());
+  EXPECT_TRUE(window.FindControl("box_qrcode")->isHidden());
+  EXPECT_TRUE(Button("btn_start_upload").isEnabled());
+  EXPECT_FALSE(Button("btn_stop_upload").isEnabled());
+  EXPECT_EQ(Button("btn_show_taobao_auth").text(), QString::fromUtf8("请等待"));
+  EXPECT_FALSE(Button("btn_show_taobao_auth").isEnabled());
+  EXPECT_EQ(LogList().rowCount(), 0);
+
+  std::vector<std::pair<int, std::string>> menu;
+  for (QMenu* m : {window.tray_menu(), window.more_menu()}) {
+    for (QAction* action : m->actions()) {
+      menu.emplace_back(action->data().toInt(), FromQt(action->text()));
+    }
+  }
+  std::vector<std::pair<int, std::string>> expected = {
+      {1826, "显示"},         {1827, "退出"},         {1844, "管理后台登录"},
+      {1845, "下级代理登录"}, {1846, "打开配置目录"}, {1847, "清空本地订单数据"},
+      {1848, "查看教程"},     {1849, "软件官网"}};
+  EXPECT_EQ(menu, expected);
+
+  // Return and Escape leave the main window alone.
+  window.ShowWindow(true);
+  for (int key : {Qt::Key_Escape, Qt::Key_Return}) EXPECT_FALSE(window.KeyDown(key));
+  EXPECT_TRUE(window.IsVisible());
+}
+
+TEST_F(FrameWndTest, TheLineAfter1001RowsEmptiesTheListAndBecomesItsOnlyRow) {
+  CFrameWnd& window = Open();
+  for (int i = 1; i <= 1001; ++i) window.AddLog("第%d行", i);
+  ASSERT_EQ(LogList().rowCount(), 1001);
+  EXPECT_EQ(LogLines().front(), "第1行");
+  EXPECT_EQ(LogLines().back(), "第1001行");
+  EXPECT_EQ(LogList().item(0, 0)->text(), QString(" 14:03:09"));
+
+  window.AddLog("第%d行", 1002);
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"第1002行"});
+}
+
+TEST_F(FrameWndTest, LinesFromWorkersAndTheWindowThreadKeepEachCallersOrder) {
+  CFrameWnd& window = Open();
+  constexpr int kWorkers = 4;
+  constexpr int kPerWorker = 200;
+  std::vector<std::jthread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&window, w] {
+      for (int i = 0; i < kPerWorker; ++i) window.AddLog("w%d %d", w, i);
+    });
+  }
+  // The window thread logs too while the workers do; its own line is in the
+  // list as soon as the call returns.
+  for (int i = 0; i < 100; ++i) {
+    window.AddLog("main %d", i);
+    std::vector<std::string> lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), FormatText("main %d", i)), lines.end());
+    QApplication::processEvents();
+  }
+  for (std::jthread& worker : workers) worker.join();
+  ASSERT_TRUE(PumpUntil([&] { return LogList().rowCount() == kWorkers * kPerWorker + 100; }));
+
+  std::vector<int> next(kWorkers + 1, 0);
+  for (const std::string& line : LogLines()) {
+    int who = line.starts_with("main") ? kWorkers : line[1] - '0';
+    int number = std::stoi(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(number, next[who]) << line;
+    next[who] = number + 1;
+  }
+}
+
+TEST_F(FrameWndTest, AuthorizationButtonFollowsTheSessionStateAtTheNextTick) {
+  CFrameWnd& window = Open();
+  struct Step {
+    int32_t state;
+    int64_t member_id;
+    const char* text;
+    bool enabled;
+    const char* log;  // nullptr: no new line
+    const char* member_label;
+  };
+  const Step steps[] = {
+      {0, 0, "请等待", false, "从云端获取新的授权", "联盟账户ID：无"},
+      {0, 0, "请等待", false, nullptr, "联盟账户ID：无"},
+      {1, 1001234567, "已登录", true, "联盟授权成功", "联盟账户ID：1001234567"},
+      // The member label changes only with the state.
+      {1, 42, "已登录", true, nullptr, "联盟账户ID：1001234567"},
+      {2, 42, "登录联盟", true, "请登录联盟授权", "联盟账户ID：42"},
+      {0, 42, "请等待", false, "从云端获取新的授权", "联盟账户ID：42"},
+      {1, 42, "已登录", true, "联盟授权成功", "联盟账户ID：42"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    size_t lines = LogLines().size();
+    SetSession(step.state, step.member_id);
+    Tick();
+    EXPECT_EQ(Button("btn_show_taobao_auth").text(), QString::fromUtf8(step.text));
+    EXPECT_EQ(Button("btn_show_taobao_auth").isEnabled(), step.enabled);
+    EXPECT_EQ(window.Text("label_almm_member_info"), step.member_label);
+    if (step.log) {
+      ASSERT_EQ(LogLines().size(), lines + 1);
+      EXPECT_EQ(LogLines().back(), step.log);
+    } else {
+      EXPECT_EQ(LogLines().size(), lines);
+    }
+  }
+}
+
+TEST_F(FrameWndTest, TrayHidesTheWindowAndBringsItBack) {
+  CFrameWnd& window = Open();
+  window.ShowWindow(true);
+  QSystemTrayIcon& tray = *window.tray_icon();
+
+  // Left click on the icon.
+  window.ShowTrayIcon();
+  EXPECT_FALSE(window.IsVisible());
+  EXPECT_TRUE(tray.isVisible());
+  window.PostMessage(CFrameWnd::kTrayIconMessage, 0, CFrameWnd::kLeftButtonDown);
+  ASSERT_TRUE(PumpUntil([&] { return window.IsVisible(); }));
+  EXPECT_FALSE(tray.isVisible());
+
+  // "显示" in the icon's menu.
+  window.ShowTrayIcon();
+  Trigger(*window.tray_menu(), CFrameWnd::kTrayShow);
+  EXPECT_TRUE(window.IsVisible());
+  EXPECT_FALSE(tray.isVisible());
+
+  // A second start's 1826 shows a window hidden to the tray; the icon stays.
+  window.ShowTrayIcon();
+  window.PostMessage(CFrameWnd::kShowWindowMessage);
+  ASSERT_TRUE(PumpUntil([&] { return window.IsVisible(); }));
+  EXPECT_TRUE(tray.isVisible());
+
+  // "退出" ends the modal run and takes the icon away.
+  window.ShowTrayIcon();
+  QTimer::singleShot(0, [&] { Trigger(*window.tray_menu(), CFrameWnd::kTrayQuit); });
+  EXPECT_EQ(window.ShowModal(), 0);
+  EXPECT_FALSE(tray.isVisible());
+  EXPECT_FALSE(window.IsVisible());
+}
+
+TEST_F(FrameWndTest, DataMode2EmptiesTheLocalOrdersBeforeAnySync) {
+  AppContext& app = App();
+  ASSERT_TRUE(app.order_store->SaveDataToDB(
+      kUserId, {OrderLine("1001", "11", "商品", "2026-05-20 10:00:00", 12, {}, {})}));
+  app.data_mode = 2;
+  uint32_t opened_at = env_.TickCount();
+  Open();
+  ASSERT_TRUE(PumpUntil([&] { return LogLines().size() == 2; }));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"开始清空本地数据", "本地数据清空完毕"}));
+  EXPECT_GE(env_.TickCount() - opened_at, CFrameWnd::kClearDelayMs);
+  std::vector<OrderRecord> left;
+  ASSERT_TRUE(app.order_store->SelectDataFromDB(kUserId, left, "2000-01-01 00:00:00",
+                                                "2099-01-01 00:00:00"));
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(window_->sync_threads_started(), 0);
+}
+
+// Sync against the sandbox, with the clock held still so the threads stay in
+// their first pause while the buttons are clicked.
+class FrameWndSyncTest : public FrameWndTest {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    services_var_ = std::make_unique<ScopedEnvVar>("VELMORA_SERVICES", sandbox_.services_file());
+    FrameWndTest::SetUp();
+    sandbox_.FollowClock(env_);
+    AppContext& app = App();
+    app.token = "kvd417";
+    std::optional<AffiliateSession> held = sandbox_.sandbox().accounts().SessionOfUser(kUserId);
+    ASSERT_TRUE(held.has_value());
+    SessionSnapshot session;
+    session.session_key = held->session_key;
+    session.taobao_user_id = held->taobao_user_id;
+    session.taobao_user_nick = held->taobao_user_nick;
+    session.session_expire_time = held->session_expire_time;
+    session.alimama_member_id = held->alimama_member_id;
+    session.session_state = 1;
+    app.WriteSession(session);
+  }
+
+  void TearDown() override {
+    env_.SetAutoAdvance(true);
+    FrameWndTest::TearDown();
+  }
+
+  static SandboxOptions Options() {
+    SandboxOptions options = SandboxFixture::DefaultOptions();
+    options.daily_lines = 40;
+    return options;
+  }
+
+  SandboxFixture sandbox_{Options()};
+  std::unique_ptr<ScopedEnvVar> services_var_;
+};
+
+TEST_F(FrameWndSyncTest, StartStopStartWhileTheThreadsRunStartsNoSecondPair) {
+  CFrameWnd& window = Open();
+  env_.SetAutoAdvance(false);
+  Button("btn_start_upload").click();
+  EXPECT_FALSE(Button("btn_start_upload").isEnabled());
+  EXPECT_TRUE(Button("btn_stop_upload").isEnabled());
+  ASSERT_EQ(window.sync_threads_started(), 2);
+  env_.Advance(0);  // both threads are in their first pause now
+
+  Button("btn_stop_upload").click();
+  EXPECT_TRUE(Button("btn_start_upload").isEnabled());
+  EXPECT_FALSE(Button("btn_stop_upload").isEnabled());
+  EXPECT_EQ(window.supervisor().control().day_sync_tick.load(), 0u);
+  Button("btn_start_upload").click();
+
+  EXPECT_EQ(window.sync_threads_started(), 2);
+  EXPECT_EQ(window.supervisor().control().backfill_running.load(), 1);
+  EXPECT_EQ(window.supervisor().control().realtime_running.load(), 1);
+  EXPECT_FALSE(sandbox_.Requests("/get-sc-orders").empty());
+  ASSERT_TRUE(PumpUntil([&] { return !LogLines().empty(); }));
+}
+
+TEST_F(FrameWndSyncTest, StartIsRefusedWithoutAnAuthorisedSessionOrMemberId) {
+  CFrameWnd& window = Open();
+  for (auto [state, member_id] : {std::pair<int32_t, int64_t>{2, 1001234567}, {1, 0}}) {
+    SetSession(state, member_id);
+    Button("btn_start_upload").click();
+    EXPECT_TRUE(Button("btn_start_upload").isEnabled());
+    EXPECT_FALSE(Button("btn_stop_upload").isEnabled());
+  }
+  EXPECT_EQ(window.sync_threads_started(), 0);
+}
+
+}  // namespace
+}  // namespace velmora

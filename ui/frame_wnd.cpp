@@ -1,0 +1,314 @@
+#include "ui/frame_wnd.h"
+
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+
+#include "app/app_context.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "ui/html_engine.h"
+
+namespace velmora {
+namespace {
+
+// A slice of the window thread's turn spent on queued log lines before it
+// goes back to painting and input.
+constexpr int kLogSliceMs = 4;
+// Lines moved out of the queue per lock.
+constexpr size_t kLogBatch = 64;
+
+constexpr char kInfoIcon[] = ":/skin/System/info.png";
+constexpr char kOkIcon[] = ":/skin/System/ok.png";
+
+QAction* AddCommand(QMenu& menu, int command, const char* text) {
+  QAction* action = menu.addAction(QString::fromUtf8(text));
+  action->setData(command);
+  return action;
+}
+
+}  // namespace
+
+CFrameWnd::CFrameWnd()
+    : env_(*App().env),
+      closing_(env_.NewEvent(true, false)),
+      supervisor_(std::make_unique<SyncSupervisor>(env_, *this)) {}
+
+CFrameWnd::~CFrameWnd() {
+  // Workers may be waiting to hand something to this window: release them
+  // before waiting for them.
+  hand_over().Stop();
+  closing_->Set();
+  for (std::thread& thread : clear_threads_) env_.JoinThread(thread);
+  supervisor_.reset();
+  if (tray_icon_) tray_icon_->hide();
+}
+
+void CFrameWnd::InitWindow() {
+  SetIcon(kProgramIcon);
+  CheckHtmlEngine();
+
+  tray_menu_ = std::make_unique<QMenu>();
+  AddCommand(*tray_menu_, kTrayShow, "显示");
+  AddCommand(*tray_menu_, kTrayQuit, "退出");
+  more_menu_ = std::make_unique<QMenu>();
+  AddCommand(*more_menu_, kMoreBossLogin, "管理后台登录");
+  AddCommand(*more_menu_, kMoreAgentLogin, "下级代理登录");
+  AddCommand(*more_menu_, kMoreOpenDataDir, "打开配置目录");
+  AddCommand(*more_menu_, kMoreClearOrders, "清空本地订单数据");
+  AddCommand(*more_menu_, kMoreTutorial, "查看教程");
+  AddCommand(*more_menu_, kMoreWebSite, "软件官网");
+  for (QMenu* menu : {tray_menu_.get(), more_menu_.get()}) {
+    QObject::connect(menu, &QMenu::triggered, GetWidget(),
+                     [this](QAction* action) { OnMenuCommand(action->data().toInt()); });
+  }
+
+  tray_icon_ = std::make_unique<QSystemTrayIcon>(QIcon(":/skin/icon.png"));
+  tray_icon_->setToolTip(QString::fromUtf8("Karvo订单同步助手"));
+  QObject::connect(tray_icon_.get(), &QSystemTrayIcon::activated, GetWidget(),
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger) {
+                       PostMessage(kTrayIconMessage, 0, kLeftButtonDown);
+                     } else if (reason == QSystemTrayIcon::Context) {
+                       PostMessage(kTrayIconMessage, 0, kRightButtonDown);
+                     }
+                   });
+
+  list_log_ = FindControl<QTableWidget>("list_log");
+  btn_show_taobao_auth_ = FindControl<QPushButton>("btn_show_taobao_auth");
+  label_almm_member_info_ = FindControl("label_almm_member_info");
+  morebtn_ = FindControl("morebtn");
+  box_qrcode_ = FindControl("box_qrcode");
+  if (QWidget* test = FindControl("btn_test")) test->hide();
+  if (list_log_) list_log_->horizontalHeader()->setMinimumSectionSize(100);
+
+  SetText("label_frame_title", FormatText("Karvo分佣系统-订单同步助手 V%s", AppContext::version));
+  SetEnabled("btn_stop_upload", false);
+  SetText("btn_show_taobao_auth", "请等待");
+  SetEnabled("btn_show_taobao_auth", false);
+  SetTimer(kAuthPollTimer, kAuthPollMs);
+  if (App().data_mode == 2) StartClearLocalOrders();
+}
+
+void CFrameWnd::CheckHtmlEngine() {
+  int version = HtmlEngineMajorVersion();
+  if (version >= 8) return;
+  AddLog("浏览器内核版本过低: %d", version);
+}
+
+void CFrameWnd::Notify(const Notification& msg) {
+  if (msg.type != "click") {
+    WindowImplBase::Notify(msg);
+    return;
+  }
+  const std::string& name = msg.sender_name;
+  if (name == "closebtn") {
+    ShowTrayIcon();
+    return;
+  }
+  if (name == "morebtn" && morebtn_ && more_menu_) {
+    GetWidget()->activateWindow();
+    more_menu_->popup(morebtn_->mapToGlobal(morebtn_->rect().bottomLeft()));
+  } else if (name == "btn_show_taobao_auth") {
+    ShowAuthWindow();
+  } else if (name == "btn_show_qrcode") {
+    SetVisible("box_qrcode", true);
+    if (box_qrcode_) box_qrcode_->raise();
+  } else if (name == "btn_close_qrcode") {
+    SetVisible("box_qrcode", false);
+  } else if (name == "btn_show_order_report") {
+    ShowReportWindow();
+  } else if (name == "btn_start_upload") {
+    StartSyncClicked();
+  } else if (name == "btn_stop_upload") {
+    StopSyncClicked();
+  } else {
+    // The system buttons (minimise, maximise, restore).
+    WindowImplBase::Notify(msg);
+  }
+}
+
+void CFrameWnd::StartSyncClicked() {
+  SessionSnapshot session = App().ReadSession();
+  if (session.session_state != 1) {
+    AddLog("您还未登录联盟授权，无法同步订单数据!");
+    return;
+  }
+  if (session.alimama_member_id == 0) {
+    AddLog("您还未设置联盟会员ID，无法同步订单数据!");
+    return;
+  }
+  SetEnabled("btn_start_upload", false);
+  SetEnabled("btn_stop_upload", true);
+  sync_threads_started_ += supervisor_->StartSync();
+}
+
+void CFrameWnd::StopSyncClicked() {
+  SetEnabled("btn_start_upload", true);
+  SetEnabled("btn_stop_upload", false);
+  supervisor_->StopSync();
+}
+
+void CFrameWnd::ShowAuthWindow() { AddLog("联盟授权窗口尚不可用"); }
+
+void CFrameWnd::ShowReportWindow() { AddLog("订单报表窗口尚不可用"); }
+
+void CFrameWnd::OnMenuCommand(int command) {
+  switch (command) {
+    case kTrayShow:
+      ShowFromTray();
+      break;
+    case kTrayQuit:
+      Quit();
+      break;
+    case kMoreClearOrders:
+      StartClearLocalOrders();
+      break;
+    default:
+      break;
+  }
+}
+
+int64_t CFrameWnd::HandleCustomMessage(int message, int64_t wparam, int64_t lparam, bool& handled) {
+  if (message == kTimerMessage && wparam == kAuthPollTimer) {
+    PollAuthState();
+  } else if (message == kTrayIconMessage) {
+    handled = true;
+    if (lparam == kLeftButtonDown) {
+      ShowFromTray();
+    } else if (lparam == kRightButtonDown && tray_menu_) {
+      GetWidget()->activateWindow();
+      // Bottom-right corner at the cursor, as tray menus open.
+      QPoint at =
+          QCursor::pos() - QPoint(tray_menu_->sizeHint().width(), tray_menu_->sizeHint().height());
+      tray_menu_->popup(at);
+    }
+    return 0;
+  } else if (message == kShowWindowMessage) {
+    handled = true;
+    ShowWindow(true, true);
+    return 0;
+  }
+  return WindowImplBase::HandleCustomMessage(message, wparam, lparam, handled);
+}
+
+bool CFrameWnd::KeyDown(int) { return false; }
+
+void CFrameWnd::PollAuthState() {
+  if (!btn_show_taobao_auth_) return;
+  QPushButton* button = btn_show_taobao_auth_;
+  int shown = button->property("user_data").toString().toInt();
+  // The supervisor logs the state's line when it changes.
+  int state = supervisor_->CheckSessionState();
+  if (shown == state) return;
+  button->setProperty("user_data", QString::number(state));
+  button->setIcon(QIcon(state == 1 ? kOkIcon : kInfoIcon));
+  button->setText(QString::fromUtf8(state == 1 ? "已登录" : state == 2 ? "登录联盟" : "请等待"));
+  button->setEnabled(state == 1 || state == 2);
+  SessionSnapshot session = App().ReadSession();
+  // Only on a tick where the state changed, as the member id comes with it.
+  if (session.alimama_member_id != 0 && label_almm_member_info_) {
+    QString id = QString::number(session.alimama_member_id);
+    if (label_almm_member_info_->property("user_data").toString() != id) {
+      label_almm_member_info_->setProperty("user_data", id);
+      SetWidgetText(label_almm_member_info_,
+                    ToQt(FormatText("联盟账户ID：%lld", session.alimama_member_id)));
+    }
+  }
+}
+
+void CFrameWnd::ShowTrayIcon() {
+  if (tray_icon_) tray_icon_->show();
+  ShowWindow(false);
+}
+
+void CFrameWnd::ShowFromTray() {
+  if (tray_icon_) tray_icon_->hide();
+  ShowWindow(true, true);
+}
+
+void CFrameWnd::Quit() {
+  if (tray_icon_) tray_icon_->hide();
+  Close(0);
+}
+
+void CFrameWnd::StartClearLocalOrders() {
+  clear_threads_.push_back(env_.StartThread([this] { ClearLocalOrdersThread(); }));
+}
+
+void CFrameWnd::ClearLocalOrdersThread() {
+  // The window closing ends the wait; nothing is cleared then.
+  if (closing_->Wait(kClearDelayMs)) return;
+  AddLog("开始清空本地数据");
+  AppContext& app = App();
+  if (app.order_store && app.order_store->ClearOrders(app.user_id)) {
+    AddLog("本地数据清空完毕");
+  } else {
+    AddLog("本地数据清空失败");
+  }
+}
+
+void CFrameWnd::AddLogLine(const std::string& line) {
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    pending_lines_.push_back(line);
+    if (!drain_posted_) drain_posted_ = post = true;
+  }
+  if (hand_over().IsWindowThread()) {
+    DrainLog(0);
+  } else if (post) {
+    hand_over().Post([this] { DrainLog(kLogSliceMs); });
+  }
+}
+
+void CFrameWnd::DrainLog(int budget_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  std::vector<std::string> batch;
+  for (;;) {
+    batch.clear();
+    {
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      if (pending_lines_.empty()) {
+        drain_posted_ = false;
+        break;
+      }
+      if (budget_ms > 0 && timer.elapsed() >= budget_ms) {
+        // The flag stays set: this drain carries on in a later turn.
+        hand_over().Post([this, budget_ms] { DrainLog(budget_ms); });
+        break;
+      }
+      while (!pending_lines_.empty() && batch.size() < kLogBatch) {
+        batch.push_back(std::move(pending_lines_.front()));
+        pending_lines_.pop_front();
+      }
+    }
+    bool at_bottom = false;
+    if (list_log_) {
+      QScrollBar* bar = list_log_->verticalScrollBar();
+      at_bottom = bar->value() == bar->maximum();
+    }
+    for (const std::string& line : batch) AppendLogRow(line);
+    if (at_bottom) list_log_->scrollToBottom();
+  }
+}
+
+void CFrameWnd::AppendLogRow(const std::string& line) {
+  if (!list_log_) return;
+  if (list_log_->rowCount() > kMaxLogRows) list_log_->setRowCount(0);
+  QString text = ToQt(line);
+  if (text.size() > kMaxLogLineChars) text.truncate(kMaxLogLineChars);
+  int row = list_log_->rowCount();
+  list_log_->insertRow(row);
+  list_log_->setItem(row, 0, new QTableWidgetItem(ToQt(" " + NowTimeText(env_))));
+  list_log_->setItem(row, 1, new QTableWidgetItem(" " + text));
+}
+
+}  // namespace velmora
