@@ -13,7 +13,12 @@
 #include "app/app_context.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "ui/exit_wnd.h"
 #include "ui/html_engine.h"
+#include "ui/message_box.h"
+#include "ui/shell_open.h"
+#include "ui/single_instance.h"
+#include "ui/startup.h"
 
 namespace velmora {
 namespace {
@@ -93,13 +98,22 @@ void CFrameWnd::InitWindow() {
   SetText("btn_show_taobao_auth", "请等待");
   SetEnabled("btn_show_taobao_auth", false);
   SetTimer(kAuthPollTimer, kAuthPollMs);
+  // A second start of the program asks this window to show itself.
+  instance_listener_ = std::make_unique<InstanceListener>(
+      GetWindowClassName(), [this](int message) { PostMessage(message); });
   if (App().data_mode == 2) StartClearLocalOrders();
 }
 
 void CFrameWnd::CheckHtmlEngine() {
   int version = HtmlEngineMajorVersion();
   if (version >= 8) return;
-  AddLog("浏览器内核版本过低: %d", version);
+  if (!ShowMessageBox(BoxKind::kQuestion, "IE浏览器内核版本过低",
+                      FormatText("您的IE%d版本过低，是否前往升级IE8浏览器？", version))) {
+    return;
+  }
+  ShellOpen(App().services.web_search + "?q=" + UrlEncode("升级IE8"));
+  // Initialisation completes; the modal run ends as soon as it starts.
+  hand_over().Post([this] { Quit(); });
 }
 
 void CFrameWnd::Notify(const Notification& msg) {
@@ -108,11 +122,21 @@ void CFrameWnd::Notify(const Notification& msg) {
     return;
   }
   const std::string& name = msg.sender_name;
+  const ServiceEndpoints& services = App().services;
   if (name == "closebtn") {
-    ShowTrayIcon();
+    int result = RunExitDialog(this);
+    if (result == 1) ShowTrayIcon();
+    if (result == 2) Quit();
     return;
   }
-  if (name == "morebtn" && morebtn_ && more_menu_) {
+  if (name == "btn_test") {
+    std::string caption = Int64ToText(App().user_id) + "_alimama_member_id";
+    ShowMessageBox(BoxKind::kPlain, caption, caption);
+  } else if (name == "btn_qrcode_boss") {
+    ShellOpen(services.partner_site + "/boss");
+  } else if (name == "btn_qrcode_partner") {
+    ShellOpen(services.partner_site);
+  } else if (name == "morebtn" && morebtn_ && more_menu_) {
     GetWidget()->activateWindow();
     more_menu_->popup(morebtn_->mapToGlobal(morebtn_->rect().bottomLeft()));
   } else if (name == "btn_show_taobao_auth") {
@@ -137,11 +161,14 @@ void CFrameWnd::Notify(const Notification& msg) {
 void CFrameWnd::StartSyncClicked() {
   SessionSnapshot session = App().ReadSession();
   if (session.session_state != 1) {
-    AddLog("您还未登录联盟授权，无法同步订单数据!");
+    ShowMessageBox(BoxKind::kInformation, "未登录联盟授权",
+                   "您还未登录联盟授权，无法同步订单数据!\r\n请在左下角登录联盟授权");
     return;
   }
   if (session.alimama_member_id == 0) {
-    AddLog("您还未设置联盟会员ID，无法同步订单数据!");
+    ShowMessageBox(BoxKind::kInformation, "未设置联盟ID",
+                   "您还未设置联盟会员ID，无法同步订单数据!\r\n"
+                   "请在左下角再次登录联盟授权自动获取联盟ID");
     return;
   }
   SetEnabled("btn_start_upload", false);
@@ -160,6 +187,7 @@ void CFrameWnd::ShowAuthWindow() { AddLog("联盟授权窗口尚不可用"); }
 void CFrameWnd::ShowReportWindow() { AddLog("订单报表窗口尚不可用"); }
 
 void CFrameWnd::OnMenuCommand(int command) {
+  const AppContext& app = App();
   switch (command) {
     case kTrayShow:
       ShowFromTray();
@@ -167,8 +195,27 @@ void CFrameWnd::OnMenuCommand(int command) {
     case kTrayQuit:
       Quit();
       break;
+    case kMoreBossLogin:
+      ShellOpen(app.services.partner_site + "/boss");
+      break;
+    case kMoreAgentLogin:
+      ShellOpen(app.services.partner_site);
+      break;
+    case kMoreOpenDataDir:
+      ShellOpen(app.data_dir);
+      break;
     case kMoreClearOrders:
-      StartClearLocalOrders();
+      if (ShowMessageBox(BoxKind::kQuestion, "清空",
+                         "如非确切需要，请勿轻易清空数据,否则可能导致数据变更。\r\n\r\n"
+                         "确认清空本地的所有所有订单数据吗？")) {
+        StartClearLocalOrders();
+      }
+      break;
+    case kMoreTutorial:
+      ShellOpen(app.services.maker_site + "/help/?name=partner");
+      break;
+    case kMoreWebSite:
+      ShellOpen(app.services.product_site + "?f=more-menu");
       break;
     default:
       break;
@@ -190,7 +237,7 @@ int64_t CFrameWnd::HandleCustomMessage(int message, int64_t wparam, int64_t lpar
       tray_menu_->popup(at);
     }
     return 0;
-  } else if (message == kShowWindowMessage) {
+  } else if (message == kShowMainWindowMessage) {
     handled = true;
     ShowWindow(true, true);
     return 0;

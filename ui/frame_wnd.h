@@ -35,6 +35,7 @@
 #include "app/log_sink.h"
 #include "platform/env.h"
 #include "sync/sync_supervisor.h"
+#include "ui/startup.h"
 #include "ui/window_impl_base.h"
 
 class QMenu;
@@ -44,16 +45,17 @@ class QTableWidget;
 
 namespace velmora {
 
+class InstanceListener;
+
 class CFrameWnd : public WindowImplBase, public LogSink {
  public:
   // Private messages.
   static constexpr int kTrayIconMessage = 1825;  // lparam: the mouse message
-  static constexpr int kShowWindowMessage = 1826;
   static constexpr int kLeftButtonDown = 513;
   static constexpr int kRightButtonDown = 516;
 
   // Menu commands (tray menu, then the "more" menu).
-  static constexpr int kTrayShow = 1826;
+  static constexpr int kTrayShow = kShowMainWindowMessage;
   static constexpr int kTrayQuit = 1827;
   static constexpr int kMoreBossLogin = 1844;
   static constexpr int kMoreAgentLogin = 1845;
@@ -127,6 +129,7 @@ class CFrameWnd : public WindowImplBase, public LogSink {
   std::unique_ptr<QMenu> tray_menu_;
   std::unique_ptr<QMenu> more_menu_;
   std::unique_ptr<QSystemTrayIcon> tray_icon_;
+  std::unique_ptr<InstanceListener> instance_listener_;
 
   std::mutex log_mutex_;
   std::deque<std::string> pending_lines_;  // guarded by log_mutex_

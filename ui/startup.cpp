@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "app/log_writer.h"
 #include "common/text.h"
+#include "ui/frame_wnd.h"
 #include "ui/krv_login_wnd.h"
 #include "ui/message_box.h"
 #include "ui/single_instance.h"
@@ -24,13 +25,15 @@ void StartUpdater(const AppContext& app) {
   }).detach();
 }
 
-// The main phase, after a login that brought a nickname. The main window
-// (CFrameWnd) is created here with the title "Karvo分销系统", stored in
-// App().main_window, centred and run modally until the user quits; it
-// listens for kShowMainWindowMessage while it exists. Until that window is
-// built, the program ends after the login window, as it does when the login
-// reply had no nickname.
-void RunMainWindow() {}
+// The main phase, after a login that brought a nickname: the main window,
+// with the session loop running, until the user quits.
+void RunMainWindow() {
+  CFrameWnd window;
+  if (!window.Create(nullptr, "Karvo分销系统")) return;
+  window.supervisor().StartSessionLoop();
+  window.CenterWindow();
+  window.ShowModal();
+}
 
 }  // namespace
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,10 @@
 #include "support/order_lines.h"
 #include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
+#include "ui/html_engine.h"
+#include "ui/message_box.h"
+#include "ui/shell_open.h"
+#include "ui/single_instance.h"
 
 namespace velmora {
 namespace {
@@ -86,6 +92,8 @@ class FrameWndTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnvVar data_var_{"VELMORA_DATA_DIR", dir_.File("data/")};
   ScopedEnvVar registry_var_{"VELMORA_REGISTRY_FILE", dir_.File("registry")};
+  // The instance socket lives here.
+  ScopedEnvVar tmp_var_{"TMPDIR", dir_.path()};
   FakeEnv env_{LocalTime{2026, 5, 20, 14, 3, 9, 0, 3}};
   std::unique_ptr<CFrameWnd> window_;
 };
@@ -220,7 +228,7 @@ TEST_F(FrameWndTest, TrayHidesTheWindowAndBringsItBack) {
 
   // A second start's 1826 shows a window hidden to the tray; the icon stays.
   window.ShowTrayIcon();
-  window.PostMessage(CFrameWnd::kShowWindowMessage);
+  window.PostMessage(kShowMainWindowMessage);
   ASSERT_TRUE(PumpUntil([&] { return window.IsVisible(); }));
   EXPECT_TRUE(tray.isVisible());
 
@@ -247,6 +255,115 @@ TEST_F(FrameWndTest, DataMode2EmptiesTheLocalOrdersBeforeAnySync) {
                                                 "2099-01-01 00:00:00"));
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(window_->sync_threads_started(), 0);
+}
+
+TEST_F(FrameWndTest, ExitDialogResultsLeaveHideOrQuit) {
+  CFrameWnd& window = Open();
+  window.ShowWindow(true);
+  auto close_answering = [&](const char* option, const char* button) {
+    WhenShown("Velmora", [option, button](QWidget* dialog) {
+      if (option) dialog->findChild<QAbstractButton*>(option)->setChecked(true);
+      QTest::mouseClick(dialog->findChild<QWidget*>(button), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.FindControl("closebtn"), Qt::LeftButton);
+  };
+  // 0: the dialog's own close button; the window stays open.
+  close_answering(nullptr, "closebtn");
+  EXPECT_TRUE(window.IsVisible());
+  EXPECT_FALSE(window.tray_icon()->isVisible());
+  // 1: hide to the tray.
+  close_answering(nullptr, "btn_ok");
+  EXPECT_FALSE(window.IsVisible());
+  EXPECT_TRUE(window.tray_icon()->isVisible());
+  // 2: quit ends the modal run.
+  QTimer::singleShot(0, [&] { close_answering("option_close", "btn_ok"); });
+  EXPECT_EQ(window.ShowModal(), 0);
+  EXPECT_FALSE(window.tray_icon()->isVisible());
+}
+
+TEST_F(FrameWndTest, StartWithoutSessionOrMemberIdShowsItsBoxAndChangesNothing) {
+  CFrameWnd& window = Open();
+  QueueBoxAnswers({true, true});
+  for (auto [state, member_id] : {std::pair<int32_t, int64_t>{2, 1001234567}, {1, 0}}) {
+    SetSession(state, member_id);
+    Button("btn_start_upload").click();
+    EXPECT_TRUE(Button("btn_start_upload").isEnabled());
+    EXPECT_FALSE(Button("btn_stop_upload").isEnabled());
+  }
+  std::vector<ShownBox> boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, "未登录联盟授权");
+  EXPECT_EQ(boxes[0].text, "您还未登录联盟授权，无法同步订单数据!\r\n请在左下角登录联盟授权");
+  EXPECT_EQ(boxes[1].title, "未设置联盟ID");
+  EXPECT_EQ(window.sync_threads_started(), 0);
+}
+
+TEST_F(FrameWndTest, MenuAndPictureButtonsOpenTheServicesAddresses) {
+  CFrameWnd& window = Open();
+  const ServiceEndpoints& services = App().services;
+  ShellOpenRecorder recorder;
+  for (int command :
+       {CFrameWnd::kMoreBossLogin, CFrameWnd::kMoreAgentLogin, CFrameWnd::kMoreOpenDataDir,
+        CFrameWnd::kMoreTutorial, CFrameWnd::kMoreWebSite}) {
+    Trigger(*window.more_menu(), command);
+  }
+  Button("btn_show_qrcode").click();
+  EXPECT_TRUE(window.FindControl("box_qrcode")->isVisible() ||
+              !window.FindControl("box_qrcode")->isHidden());
+  Button("btn_qrcode_boss").click();
+  Button("btn_qrcode_partner").click();
+  Button("btn_close_qrcode").click();
+  EXPECT_TRUE(window.FindControl("box_qrcode")->isHidden());
+  std::vector<std::string> expected = {services.partner_site + "/boss",
+                                       services.partner_site,
+                                       App().data_dir,
+                                       services.maker_site + "/help/?name=partner",
+                                       services.product_site + "?f=more-menu",
+                                       services.partner_site + "/boss",
+                                       services.partner_site};
+  EXPECT_EQ(recorder.opened(), expected);
+}
+
+TEST_F(FrameWndTest, ClearingLocalOrdersAsksFirst) {
+  ASSERT_TRUE(App().order_store->SaveDataToDB(
+      kUserId, {OrderLine("1001", "11", "商品", "2026-05-20 10:00:00", 12, {}, {})}));
+  CFrameWnd& window = Open();
+  QueueBoxAnswers({false});
+  Trigger(*window.more_menu(), CFrameWnd::kMoreClearOrders);
+  QueueBoxAnswers({true});
+  Trigger(*window.more_menu(), CFrameWnd::kMoreClearOrders);
+  std::vector<ShownBox> boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, "清空");
+  // Only the Yes started a clear.
+  ASSERT_TRUE(PumpUntil([&] { return LogLines().size() == 2; }));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"开始清空本地数据", "本地数据清空完毕"}));
+}
+
+TEST_F(FrameWndTest, AnOldBrowserEngineOffersTheUpgradeAndQuitsOnYes) {
+  SetHtmlEngineMajorVersionForTest(7);
+  ShellOpenRecorder recorder;
+  QueueBoxAnswers({true});
+  CFrameWnd& window = Open();
+  SetHtmlEngineMajorVersionForTest(0);
+  std::vector<ShownBox> boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "IE浏览器内核版本过低");
+  EXPECT_EQ(boxes[0].text, "您的IE7版本过低，是否前往升级IE8浏览器？");
+  EXPECT_EQ(recorder.opened(),
+            std::vector<std::string>{App().services.web_search + "?q=" + UrlEncode("升级IE8")});
+  // Initialisation completed, and the modal run ends at once.
+  EXPECT_EQ(window.Text("label_frame_title"), "Karvo分佣系统-订单同步助手 V1.29");
+  EXPECT_EQ(window.ShowModal(), 0);
+}
+
+TEST_F(FrameWndTest, ASecondStartShowsTheHiddenWindow) {
+  CFrameWnd& window = Open();
+  window.ShowTrayIcon();
+  ASSERT_FALSE(window.IsVisible());
+  ASSERT_TRUE(SendToInstance("VelmoraFrame", kShowMainWindowMessage));
+  ASSERT_TRUE(PumpUntil([&] { return window.IsVisible(); }));
+  EXPECT_TRUE(window.tray_icon()->isVisible());
 }
 
 // Sync against the sandbox, with the clock held still so the threads stay in
@@ -307,17 +424,6 @@ TEST_F(FrameWndSyncTest, StartStopStartWhileTheThreadsRunStartsNoSecondPair) {
   EXPECT_EQ(window.supervisor().control().realtime_running.load(), 1);
   EXPECT_FALSE(sandbox_.Requests("/get-sc-orders").empty());
   ASSERT_TRUE(PumpUntil([&] { return !LogLines().empty(); }));
-}
-
-TEST_F(FrameWndSyncTest, StartIsRefusedWithoutAnAuthorisedSessionOrMemberId) {
-  CFrameWnd& window = Open();
-  for (auto [state, member_id] : {std::pair<int32_t, int64_t>{2, 1001234567}, {1, 0}}) {
-    SetSession(state, member_id);
-    Button("btn_start_upload").click();
-    EXPECT_TRUE(Button("btn_start_upload").isEnabled());
-    EXPECT_FALSE(Button("btn_stop_upload").isEnabled());
-  }
-  EXPECT_EQ(window.sync_threads_started(), 0);
 }
 
 }  // namespace

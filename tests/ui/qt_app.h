@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -58,6 +59,22 @@ template <class T>
 T* ShownControl(const std::string& window_class, const char* name) {
   QWidget* window = FindShownWindow(window_class);
   return window ? window->findChild<T*>(name) : nullptr;
+}
+
+// Once a window of that class shows, runs act on it (once). Polls from the
+// event loop, so it also works while modal loops nest; gives up after ten
+// seconds.
+inline void WhenShown(const std::string& window_class, std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, window_class, act, end] {
+    QWidget* window = FindShownWindow(window_class);
+    if (!window && std::chrono::steady_clock::now() < end) return;
+    timer->stop();
+    timer->deleteLater();
+    if (window) act(window);
+  });
+  timer->start(20);
 }
 
 // A fresh program: private data folder, registry file and temporary folder

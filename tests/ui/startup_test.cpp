@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
@@ -72,6 +73,17 @@ TEST_F(StartUpTest, LoginDecidesWhetherTheMainPhaseRuns) {
       login->findChild<QLineEdit*>("edit_password")->setText(kDemoPassword);
       QTest::mouseClick(login->findChild<QWidget*>(c.control), Qt::LeftButton);
     });
+    if (c.end == StartUpEnd::kMainWindowClosed) {
+      // The main window comes up; quit it through its exit dialog.
+      WhenShown("VelmoraFrame", [](QWidget* main) {
+        EXPECT_EQ(main->windowTitle(), QString::fromUtf8("Karvo分销系统"));
+        WhenShown("Velmora", [](QWidget* dialog) {
+          dialog->findChild<QAbstractButton*>("option_close")->setChecked(true);
+          QTest::mouseClick(dialog->findChild<QWidget*>("btn_ok"), Qt::LeftButton);
+        });
+        QTest::mouseClick(main->findChild<QWidget*>("closebtn"), Qt::LeftButton);
+      });
+    }
     EXPECT_EQ(RunStartUp("velmora"), c.end) << c.mobile << " " << c.control;
     EXPECT_EQ(App().user_id, c.user_id);
   }
