@@ -42,7 +42,7 @@ void BM_MainWindowLogFromFourThreads(benchmark::State& state) {
   window.ShowWindow(true);
   auto* list = window.FindControl<QTableWidget>("list_log");
 
-  int64_t longest_stall_ns = 0;
+  std::vector<int64_t> stalls_ns;  // the longest of each run
   int64_t lines = 0;
   for (auto _ : state) {
     // A zero timer fires on every turn of the loop; the gap between two
@@ -77,12 +77,19 @@ void BM_MainWindowLogFromFourThreads(benchmark::State& state) {
     while (!done()) QApplication::processEvents(QEventLoop::AllEvents);
     producer.join();
     probe.stop();
-    longest_stall_ns = std::max(longest_stall_ns, stall_ns);
+    stalls_ns.push_back(stall_ns);
     lines += kThreads * kLinesPerThread + 1;
   }
   state.counters["lines_per_s"] =
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
-  state.counters["longest_stall_ms"] = static_cast<double>(longest_stall_ns) / 1e6;
+  // The worst run, and the typical one: on a shared machine a single run can
+  // lose the processor to other work.
+  std::sort(stalls_ns.begin(), stalls_ns.end());
+  if (!stalls_ns.empty()) {
+    state.counters["longest_stall_ms"] = static_cast<double>(stalls_ns.back()) / 1e6;
+    state.counters["median_run_stall_ms"] =
+        static_cast<double>(stalls_ns[stalls_ns.size() / 2]) / 1e6;
+  }
 }
 BENCHMARK(BM_MainWindowLogFromFourThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
