@@ -16,6 +16,7 @@
 #include "ui/exit_wnd.h"
 #include "ui/html_engine.h"
 #include "ui/message_box.h"
+#include "ui/order_report_wnd.h"
 #include "ui/shell_open.h"
 #include "ui/single_instance.h"
 #include "ui/startup.h"
@@ -49,6 +50,7 @@ CFrameWnd::~CFrameWnd() {
   // Workers may be waiting to hand something to this window: release them
   // before waiting for them.
   hand_over().Stop();
+  report_window_.reset();
   closing_->Set();
   for (std::thread& thread : clear_threads_) env_.JoinThread(thread);
   supervisor_.reset();
@@ -58,6 +60,14 @@ CFrameWnd::~CFrameWnd() {
 void CFrameWnd::InitWindow() {
   SetIcon(kProgramIcon);
   CheckHtmlEngine();
+
+  prompter_ = std::make_unique<QtPrompter>(hand_over());
+  report_window_ = std::make_unique<COrderReportWnd>(env_, *prompter_);
+  if (report_window_->Create(nullptr, "订单报表查询")) {
+    report_window_->CenterWindow();
+  } else {
+    report_window_.reset();
+  }
 
   tray_menu_ = std::make_unique<QMenu>();
   AddCommand(*tray_menu_, kTrayShow, "显示");
@@ -184,7 +194,9 @@ void CFrameWnd::StopSyncClicked() {
 
 void CFrameWnd::ShowAuthWindow() { AddLog("联盟授权窗口尚不可用"); }
 
-void CFrameWnd::ShowReportWindow() { AddLog("订单报表窗口尚不可用"); }
+void CFrameWnd::ShowReportWindow() {
+  if (report_window_) report_window_->ShowWindow(true, true);
+}
 
 void CFrameWnd::OnMenuCommand(int command) {
   const AppContext& app = App();

@@ -45,7 +45,9 @@ class QTableWidget;
 
 namespace velmora {
 
+class COrderReportWnd;
 class InstanceListener;
+class QtPrompter;
 
 class CFrameWnd : public WindowImplBase, public LogSink {
  public:
@@ -130,6 +132,8 @@ class CFrameWnd : public WindowImplBase, public LogSink {
   std::unique_ptr<QMenu> more_menu_;
   std::unique_ptr<QSystemTrayIcon> tray_icon_;
   std::unique_ptr<InstanceListener> instance_listener_;
+  std::unique_ptr<QtPrompter> prompter_;  // the report window's boxes
+  std::unique_ptr<COrderReportWnd> report_window_;
 
   std::mutex log_mutex_;
   std::deque<std::string> pending_lines_;  // guarded by log_mutex_

@@ -307,6 +307,9 @@ TEST_F(FrameWndTest, MenuAndPictureButtonsOpenTheServicesAddresses) {
         CFrameWnd::kMoreTutorial, CFrameWnd::kMoreWebSite}) {
     Trigger(*window.more_menu(), command);
   }
+  Button("btn_show_order_report").click();
+  EXPECT_NE(FindShownWindow("Velmora"), nullptr);
+  EXPECT_EQ(FindShownWindow("Velmora")->windowTitle(), QString::fromUtf8("订单报表查询"));
   Button("btn_show_qrcode").click();
   EXPECT_TRUE(window.FindControl("box_qrcode")->isVisible() ||
               !window.FindControl("box_qrcode")->isHidden());
