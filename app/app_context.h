@@ -100,6 +100,14 @@ class AppContext {
   // Guards the session fields and the member identity texts.
   mutable std::mutex session_mutex;
 
+  // Which order API host a page asks first; kept by net/order_fetch.cpp.
+  struct OrderHostChoice {
+    std::mutex mutex;
+    int pages_needing_fallback = 0;  // in a row, while the primary is asked first
+    bool fallback_first = false;
+    uint32_t fallback_first_since = 0;  // Env tick
+  } order_host_choice;
+
   SessionSnapshot ReadSession() const;
   void WriteSession(const SessionSnapshot& session);
 };

@@ -82,7 +82,7 @@ std::string JsonValueText(const rapidjson::Value* value, std::string_view defaul
   if (value == nullptr) return std::string(default_value);
   if (value->IsString()) {
     // Both conversions copy unchanged in a UTF-8 code set; skip them there.
-    if (code_set_is_utf8) return std::string(StringOf(*value));
+    if (code_set_is_utf8) return MakeValidUtf8(StringOf(*value));
     return AnsiToWide(Utf8ToAnsi(StringOf(*value)));
   }
   if (auto text = IntegerText(*value)) return *text;
@@ -93,7 +93,7 @@ std::string JsonTextAnsi(const rapidjson::Value& object, const char* key,
                          std::string_view default_value) {
   const rapidjson::Value* value = FindMember(object, key);
   if (value == nullptr) return std::string(default_value);
-  if (value->IsString()) return Utf8ToAnsi(StringOf(*value));
+  if (value->IsString()) return Utf8ToAnsi(MakeValidUtf8(StringOf(*value)));
   // Digits and "-" are the same in every code set.
   if (auto text = IntegerText(*value)) return *text;
   return std::string(default_value);
@@ -143,13 +143,73 @@ float JsonValueFloat(const rapidjson::Value* value, float default_value) {
   return default_value;
 }
 
-bool ParseJson(rapidjson::Document& document, std::string_view text, bool text_is_ansi) {
-  if (text_is_ansi) {
-    std::string utf8 = AnsiToUtf8(text);
-    document.Parse(utf8.data(), utf8.size());
-  } else {
-    document.Parse(text.data(), text.size());
+namespace {
+
+// A RapidJSON input stream over `text` that ends early (the parser then sees
+// a zero byte and reports an error there) once arrays and objects nest deeper
+// than kMaxJsonDepth. RapidJSON's reader recurses per level, so an unbounded
+// `[[[[...` from a server would otherwise overflow the stack.
+class DepthBoundStream {
+ public:
+  using Ch = char;
+
+  explicit DepthBoundStream(std::string_view text)
+      : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()) {}
+
+  Ch Peek() const { return pos_ < end_ ? *pos_ : '\0'; }
+  Ch Take() {
+    if (pos_ == end_) return '\0';
+    const Ch c = *pos_++;
+    Track(c);
+    return c;
   }
+  size_t Tell() const { return static_cast<size_t>(pos_ - begin_); }
+
+  // Output side, unused: the parse does not work in place.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  void Track(Ch c) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+      return;
+    }
+    if (c == '"') {
+      in_string_ = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth_ > kMaxJsonDepth) end_ = pos_;
+    } else if (c == ']' || c == '}') {
+      --depth_;
+    }
+  }
+
+  const Ch* begin_;
+  const Ch* pos_;
+  const Ch* end_;
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
+}  // namespace
+
+bool ParseJson(rapidjson::Document& document, std::string_view text, bool text_is_ansi) {
+  std::string utf8;
+  if (text_is_ansi) {
+    utf8 = AnsiToUtf8(text);
+    text = utf8;
+  }
+  DepthBoundStream input(text);
+  document.ParseStream(input);
   return !document.HasParseError();
 }
 

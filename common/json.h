@@ -20,7 +20,9 @@
 // are clamped to it. Numbers in strings are read the same in every locale.
 //
 // Text values pass through the ANSI code set, so a character that it lacks
-// arrives as "?". Stateless; safe from any thread on a value no one modifies.
+// arrives as "?"; bytes that are not valid UTF-8 arrive as U+FFFD (or "?"),
+// never as they came. Stateless; safe from any thread on a value no one
+// modifies.
 
 #include <cstdint>
 #include <string>
@@ -49,9 +51,16 @@ float JsonValueFloat(const rapidjson::Value* value, float default_value);
 std::string JsonValueText(const rapidjson::Value* value, std::string_view default_value,
                           bool code_set_is_utf8);
 
+// Deepest nesting of arrays and objects that ParseJson accepts; replies of
+// the services nest a few levels, and a deeper text is treated as malformed
+// rather than walked down until the stack runs out.
+inline constexpr int kMaxJsonDepth = 64;
+
 // Parses `text` into `document`; with `text_is_ansi` the text is first
-// converted from the ANSI code set to UTF-8. Returns false on a parse error,
-// which stays in the document (HasParseError, GetParseError) for the caller.
-bool ParseJson(rapidjson::Document& document, std::string_view text, bool text_is_ansi);
+// converted from the ANSI code set to UTF-8. Returns false on a parse error
+// (nesting beyond kMaxJsonDepth included), which stays in the document
+// (HasParseError, GetParseError) for the caller. Every reader of JSON from
+// outside the program parses through here.
+bool ParseJson(rapidjson::Document& document, std::string_view text, bool text_is_ansi = false);
 
 }  // namespace velmora

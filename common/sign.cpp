@@ -7,12 +7,21 @@ namespace velmora {
 
 std::string SignText(std::string_view wide_text) { return Md5(wide_text).HexDigest(); }
 
-std::string UploadSign(std::string_view wide_text) {
-  Md5 md5;
-  md5.AddBytes(AnsiToUtf8(WideToAnsi(wide_text)));
+namespace {
+
+// The 32 hex digits followed by six of them: 12, 5, 8, 2, 16 and 20.
+std::string ExtendedDigest(Md5& md5) {
   std::string digest = md5.HexDigest();
   for (size_t position : {12, 5, 8, 2, 16, 20}) digest += digest[position];
   return digest;
+}
+
+}  // namespace
+
+std::string UploadSign(std::string_view wide_text) {
+  Md5 md5;
+  md5.AddBytes(AnsiToUtf8(WideToAnsi(wide_text)));
+  return ExtendedDigest(md5);
 }
 
 std::string SessionQuerySign(int64_t user_id) { return SignText(FormatText("zupa:%lld", user_id)); }
@@ -34,9 +43,14 @@ std::string AuthorizeLinkSign(int64_t user_id, int64_t unix_time) {
 }
 
 std::string OrderUploadSign(int64_t user_id, std::string_view orders_json) {
-  std::string text = FormatText("xkakwxw:%lld&", user_id);
-  text += orders_json;
-  return UploadSign(text);
+  // The partner system checks the sign over the bytes it receives. A pass
+  // through the ANSI code set would hash "?" for every character the code set
+  // lacks while the body carries the character, and the whole batch would be
+  // refused; so the batch's own bytes are hashed.
+  Md5 md5;
+  md5.AddBytes(FormatText("xkakwxw:%lld&", user_id));
+  md5.AddBytes(orders_json);
+  return ExtendedDigest(md5);
 }
 
 }  // namespace velmora

@@ -36,8 +36,10 @@ std::string OrderFetchSign(std::string_view session_key, std::string_view start_
 // Authorization link: "kmhn-mzzro:<user_id>&<unix_time>".
 std::string AuthorizeLinkSign(int64_t user_id, int64_t unix_time);
 
-// Order upload, an UploadSign of "xkakwxw:<user_id>&" followed directly by the
-// orders JSON text.
+// Order upload: the extended digest of UploadSign over "xkakwxw:<user_id>&"
+// followed directly by the orders JSON, hashed as the UTF-8 bytes that the
+// upload body carries (no pass through the ANSI code set). `orders_json`
+// must be valid UTF-8, as BuildUploadBody makes it.
 std::string OrderUploadSign(int64_t user_id, std::string_view orders_json);
 
 }  // namespace velmora

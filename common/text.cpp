@@ -69,6 +69,76 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+namespace {
+
+// Bytes that one U+FFFD stands for where DecodeUtf8 found no character: the
+// longest start of a valid sequence (a cut character is one replacement, not
+// one per byte), or the single byte that starts none.
+size_t InvalidSequenceLength(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length;
+  unsigned char min_second = 0x80, max_second = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) min_second = 0xA0;
+    if (lead == 0xED) max_second = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) min_second = 0x90;
+    if (lead == 0xF4) max_second = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t taken = 1;
+  if (taken < text.size() && byte(taken) >= min_second && byte(taken) <= max_second) {
+    ++taken;
+    while (taken < length && taken < text.size() && (byte(taken) & 0xC0) == 0x80) ++taken;
+  }
+  return taken < length ? taken : 1;
+}
+
+}  // namespace
+
+std::string MakeValidUtf8(std::string_view text) {
+  // Most text is valid; find the first bad byte before building a copy.
+  size_t valid = 0;
+  while (valid < text.size()) {
+    if (static_cast<unsigned char>(text[valid]) < 0x80) {
+      ++valid;
+      continue;
+    }
+    Utf8Char c = DecodeUtf8(text.substr(valid));
+    if (c.code_point == kReplacementCharacter && c.length == 1) break;
+    valid += c.length;
+  }
+  std::string out(text.substr(0, valid));
+  if (valid == text.size()) return out;
+  out.reserve(text.size() + 16);
+  text.remove_prefix(valid);
+  while (!text.empty()) {
+    Utf8Char c = DecodeUtf8(text);
+    if (c.code_point == kReplacementCharacter && c.length == 1) {
+      AppendUtf8(out, kReplacementCharacter);
+      text.remove_prefix(InvalidSequenceLength(text));
+    } else {
+      out.append(text.substr(0, c.length));
+      text.remove_prefix(c.length);
+    }
+  }
+  return out;
+}
+
+std::string LogExcerpt(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return MakeValidUtf8(text);
+  size_t cut = max_bytes;
+  // Step back over continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return MakeValidUtf8(text.substr(0, cut)) + FormatText("…（共%u字节）", text.size());
+}
+
 std::string UnescapeUnicode(std::string_view text) {
   std::u16string units;
   units.reserve(text.size());
@@ -198,6 +268,22 @@ std::string UrlEncode(std::string_view wide) {
     } else {
       escape_unit(0xD800 + ((cp - 0x10000) >> 10));
       escape_unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  out.resize(static_cast<size_t>(next - out.data()));
+  return out;
+}
+
+std::string UrlEncodeBytes(std::string_view bytes) {
+  std::string out(bytes.size() * 3 + 1, '\0');  // + the table's padding byte
+  char* next = out.data();
+  for (char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80 && kUrlEscapes.plain[b]) {
+      *next++ = c;
+    } else {
+      std::memcpy(next, kUrlEscapes.text[b], 4);
+      next += 3;
     }
   }
   out.resize(static_cast<size_t>(next - out.data()));

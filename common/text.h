@@ -37,6 +37,18 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 // becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// `text` with each invalid UTF-8 sequence replaced by one U+FFFD (a cut
+// character is one sequence; a byte that starts no character is one); valid
+// text comes back unchanged.
+// Text from services passes through here on the way in, so what the program
+// stores and sends on is always valid UTF-8.
+std::string MakeValidUtf8(std::string_view text);
+
+// At most `max_bytes` of `text` (cut at a character boundary) for a log line;
+// a longer text is followed by "…（共N字节）" with its full length, so a
+// huge reply costs the log a few kilobytes.
+std::string LogExcerpt(std::string_view text, size_t max_bytes = 4096);
+
 // Resolves "\uXXXX" and "\UXXXX" (exactly four hexadecimal digits, either
 // case) into UTF-16 code units; escaped surrogate pairs combine into one
 // character and a lone escaped surrogate becomes U+FFFD. Every other byte is
@@ -77,6 +89,12 @@ void ReplaceAll(std::string& text, std::string_view find, std::string_view repla
 // lower-case hexadecimal digits. A character outside the Basic Multilingual
 // Plane becomes two three-byte sequences, one per surrogate.
 std::string UrlEncode(std::string_view wide);
+
+// Percent-encoding of bytes: ASCII letters and digits are copied, every other
+// byte becomes "%" and two lower-case hexadecimal digits. For valid UTF-8 it
+// differs from UrlEncode only outside the Basic Multilingual Plane, where it
+// keeps the character's own four bytes, so the receiver decodes valid UTF-8.
+std::string UrlEncodeBytes(std::string_view bytes);
 
 // Standard base64 with "=" padding and no line breaks.
 std::string Base64Encode(std::string_view bytes);

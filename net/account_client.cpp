@@ -71,11 +71,11 @@ bool RunLoginAttempt(LoginView& view, Prompter& prompter, const LoginInput& inpu
   view.SetLoginEnabled(true);
 
   rapidjson::Document reply;
-  reply.Parse(response.body.data(), response.body.size());
+  ParseJson(reply, response.body);
   if (reply.HasParseError() || !reply.IsObject() || !reply.HasMember("status") ||
       !reply["status"].IsInt()) {
     view.SetTips("网络错误，登录返回Json数据异常，请稍候再试！");
-    ConsoleLine(AnsiToWide(response.text));
+    ConsoleLine(LogExcerpt(response.body));
     return false;
   }
   int status = reply["status"].GetInt();

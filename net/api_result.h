@@ -14,6 +14,12 @@ struct ApiResult {
   int32_t code = 0;
   std::string message;
   std::string detail;
+  // Order fetch only: how many 20-minute windows of this call ended without
+  // all their lines (no answer, a broken result, a rejected session, a bound
+  // hit); the span and range layers add up those of their windows, so a
+  // caller knows whether the whole period arrived even though `code` is only
+  // that of the last request.
+  int32_t failed_windows = 0;
 };
 
 }  // namespace velmora

@@ -131,6 +131,10 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
       return completed;
     };
     auto fail = [&](const std::string& why) {
+      // What arrived of a failed transfer is no reply: drop it rather than
+      // keep (and convert) up to the size cap of a broken download.
+      std::string().swap(response.body);
+      std::string().swap(response.headers);
       response.error = why;
       log_.Write("本次Http请求失败：" + AnsiToWide(why));
       return finish(false);

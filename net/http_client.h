@@ -35,7 +35,8 @@ struct HttpResponse {
   std::string effective_url;
   // `body` converted from UTF-8 to the ANSI code page; empty with `body`.
   std::string text;
-  // The response body bytes as received.
+  // The response body bytes as received; empty after a failed transfer
+  // (whatever part of it had arrived is dropped, as are the headers).
   std::string body;
   // Why the transfer failed (libcurl's error text, or the client's own reason
   // for a response over the size cap); empty when it completed.

@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include "app/app_context.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "net/service_http.h"
 
@@ -59,7 +60,7 @@ std::string UnescapeNickname(const std::string& nick) {
     i = run_end;
     while (i < nick.size() && static_cast<unsigned char>(nick[i]) >= 0x80) out += nick[i++];
   }
-  return out;
+  return MakeValidUtf8(out);
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ MemberProbeResult ProbeUnionPubContext(int64_t& member_id, std::string& nickname
   }
   if (Contains(response.text, "\"noLogin\":true")) return MemberProbeResult::NotLoggedIn;
   rapidjson::Document json;
-  json.Parse(response.body.data(), response.body.size());
+  ParseJson(json, response.body);
   if (json.HasParseError() || !json.IsObject()) return ClassifyAffiliatePage(response);
   auto data = json.FindMember("data");
   if (data == json.MemberEnd() || !data->value.IsObject()) return ClassifyAffiliatePage(response);
@@ -81,7 +82,7 @@ MemberProbeResult ProbeUnionPubContext(int64_t& member_id, std::string& nickname
   member_id = ReadMemberId(id->value);
   auto nick = data->value.FindMember("mmNick");
   nickname = nick != data->value.MemberEnd() && nick->value.IsString()
-                 ? std::string(nick->value.GetString(), nick->value.GetStringLength())
+                 ? MakeValidUtf8({nick->value.GetString(), nick->value.GetStringLength()})
                  : std::string();
   return MemberProbeResult::Ok;
 }

@@ -27,6 +27,16 @@ constexpr int kMaxDownloadAttempts = 5;
 constexpr int kStepSeconds = 1200;
 constexpr int kMaxRangeDays = 90;
 constexpr size_t kMaxRangeLines = 200000;
+// Lines one span may gather: a busy account brings about 200000 in 45 days, so
+// only an order API that makes lines up ever gets here, and memory stays bounded.
+constexpr size_t kMaxSpanLines = 500000;
+// After this many pages in a row whose primary host gave no good answer, the
+// fallback is asked first for kFallbackFirstMs, then the primary again: a
+// down or slow primary otherwise costs up to 15 s on every page.
+constexpr int kPagesBeforeFallbackFirst = 3;
+constexpr uint32_t kFallbackFirstMs = 10 * 60 * 1000;
+
+constexpr char kFutureStartMessage[] = "时间应当大于当前时间";
 
 // memmem rather than std::string::find: result pages are tens of kilobytes and
 // the searched words start with common letters.
@@ -53,6 +63,45 @@ void DropFrom(std::vector<OrderRecord>& lines, size_t first) {
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
 }
 
+// Whether this page asks the fallback host first.
+bool FallbackFirst(AppContext& app, uint32_t now) {
+  AppContext::OrderHostChoice& choice = app.order_host_choice;
+  std::lock_guard lock(choice.mutex);
+  if (choice.fallback_first && now - choice.fallback_first_since >= kFallbackFirstMs) {
+    choice.fallback_first = false;
+    choice.pages_needing_fallback = 0;
+  }
+  return choice.fallback_first;
+}
+
+// Counts the pages in a row that the primary host did not answer well.
+void NotePrimaryAnswer(AppContext& app, bool answered, uint32_t now) {
+  AppContext::OrderHostChoice& choice = app.order_host_choice;
+  bool switched = false;
+  {
+    std::lock_guard lock(choice.mutex);
+    if (answered) {
+      choice.pages_needing_fallback = 0;
+    } else if (++choice.pages_needing_fallback >= kPagesBeforeFallbackFirst &&
+               !choice.fallback_first) {
+      choice.fallback_first = true;
+      choice.fallback_first_since = now;
+      switched = true;
+    }
+  }
+  if (switched) {
+    app.log->WriteError(FormatText("订单接口主服务器连续%d页无正常应答，之后%d分钟先访问备用服务器",
+                                   kPagesBeforeFallbackFirst,
+                                   static_cast<int>(kFallbackFirstMs / 60000)));
+  }
+}
+
+// Whether a window's last page leaves the window without all its lines. A
+// start time in the future is no failure: that window has no lines yet.
+bool WindowFailed(const ApiResult& result) {
+  return result.code != 0 && !(result.code == 1 && result.message == kFutureStartMessage);
+}
+
 }  // namespace
 
 ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_type,
@@ -60,7 +109,7 @@ ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_t
   AppContext& app = App();
   Env& env = *app.env;
   if (NowSeconds(env) < ParseTime(start_time)) {
-    return {1, "时间应当大于当前时间", ""};
+    return {1, kFutureStartMessage, ""};
   }
 
   // A copy, so a refresh on another thread cannot change the key between sign and body.
@@ -72,8 +121,16 @@ ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_t
       start_time, page_no, query_type, count_type);
   HttpClient client = ServiceHttpClient();
   HttpResponse reply;
-  if (!client.Post(reply, app.services.order_api + "/get-sc-orders", body) || reply.status != 200) {
-    if (!client.Post(reply, app.services.order_api_fallback + "/get-sc-orders", body)) {
+  const bool fallback_first = FallbackFirst(app, env.TickCount());
+  const std::string& first =
+      fallback_first ? app.services.order_api_fallback : app.services.order_api;
+  const std::string& second =
+      fallback_first ? app.services.order_api : app.services.order_api_fallback;
+  const bool first_answered =
+      client.Post(reply, first + "/get-sc-orders", body) && reply.status == 200;
+  if (!fallback_first) NotePrimaryAnswer(app, first_answered, env.TickCount());
+  if (!first_answered) {
+    if (!client.Post(reply, second + "/get-sc-orders", body)) {
       app.log->WriteOutput("GetScOrdersApi WTK_NET_ERROR");
       return {2, "访问KarvoAPI网络错误", ""};
     }
@@ -87,7 +144,7 @@ ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_t
     if (received && Contains(download.text, "{") && !Contains(download.text, "error_response")) {
       break;
     }
-    if (received) app.log->WriteOutput(AnsiToWide(download.text));
+    if (received) app.log->WriteOutput(LogExcerpt(download.body));
     if (attempt < kMaxDownloadAttempts) env.Sleep(1600 + env.TickCount() % 1000);
   }
   if (!received) return {1, "访问阿里妈妈服务器网络错误", ""};
@@ -99,6 +156,7 @@ ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
   AppContext& app = App();
   Env& env = *app.env;
   ApiResult result;
+  bool full_last_page = false;
   for (int page = 1; page <= kMaxPagesPerWindow; ++page) {
     // Pages go straight into `lines`: a back-fill passes hundreds of thousands
     // of lines through here, and every extra vector on the way moved them all.
@@ -114,8 +172,17 @@ ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
         break;
       }
     }
-    if (lines.size() - page_start < kPageSize) break;
+    full_last_page = lines.size() - page_start >= kPageSize;
+    if (!full_last_page) break;
     env.Sleep(10);
+  }
+  result.failed_windows = WindowFailed(result) ? 1 : 0;
+  if (full_last_page && result.code == 0) {
+    // No real account has this many orders in 20 minutes; the pages beyond
+    // are not asked for, so the window did not arrive whole.
+    app.log->WriteError(FormatText("GetScOrdersApi %s的订单超过%d页，该时段未取完", start_time,
+                                   kMaxPagesPerWindow));
+    result.failed_windows = 1;
   }
   return result;
 }
@@ -145,6 +212,7 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
     int64_t left = (ParseTime(to.substr(0, 10)) - ParseTime(day)) / 86400;
     day_done(day, lines.size() - counted_from, left < 0 ? 0 : left);
   };
+  int32_t failed_windows = 0;
   for (int64_t offset = 0;; offset += kStepSeconds) {
     if (!from_local) break;
     std::string step_start = DateTimeText(AddSeconds(*from_local, offset));
@@ -156,14 +224,22 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
     }
     const size_t step_start_line = lines.size();
     result = FetchOrderWindow(step_start, count_type, query_type, lines);
+    failed_windows += result.failed_windows;
     if (result.code == 5 || StartTimeRefused(result)) {
       DropFrom(lines, step_start_line);
       break;
     }
     if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
+    if (lines.size() - counted_from >= kMaxSpanLines) {
+      App().log->WriteError(FormatText("获取%s到%s的订单超过%d条，停止获取", from, to,
+                                       static_cast<int>(kMaxSpanLines)));
+      ++failed_windows;
+      break;
+    }
     env.Sleep(10);
   }
   tell_day();
+  result.failed_windows = failed_windows;
   PrintLine(FormatText("%s-%s共获取到%d个订单\n", from, to,
                        static_cast<int>(lines.size() - counted_from)));
   return result;
@@ -188,6 +264,7 @@ ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_
   int64_t span = end_seconds - ParseTime(start_date);
   int64_t days = span < 0 ? 0 : span / 86400 + 1;
   if (days > kMaxRangeDays) days = kMaxRangeDays;
+  int32_t failed_windows = 0;
   for (int64_t i = 0; i < days; ++i) {
     std::string day = AddDaysText(start_date, i);
     day = day.substr(0, day.find(' '));
@@ -197,6 +274,7 @@ ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_
     const size_t day_start_line = lines.size();
     result = FetchSpanInto(day + " 00:00:00", day + " 23:59:59", count_type, query_type, lines,
                            day_start_line);
+    failed_windows += result.failed_windows;
     if (result.code == 5 || StartTimeRefused(result)) {
       DropFrom(lines, day_start_line);
       break;
@@ -209,6 +287,7 @@ ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_
     }
     env.Sleep(10);
   }
+  result.failed_windows = failed_windows;
   PrintLine(FormatText("%s到%s共获取到%d个订单，耗时:%ld分钟\n", start_date, end_date,
                        static_cast<int>(lines.size()),
                        static_cast<long>((env.TickCount() - start_tick) / 60000)));

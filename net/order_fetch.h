@@ -28,7 +28,15 @@ namespace velmora {
 // download got no reply; 2 neither order API base answered; 3 the result is
 // not a JSON object; 4 the result lacks the order response (detail
 // "sub_code:%s sub_msg:%s" from the platform's error); 5 the platform rejected
-// the session. Each layer returns the result of its last request.
+// the session. Each layer returns the result of its last request, with
+// `failed_windows` summed over all its windows.
+//
+// Bounds: 100 pages a window (a window whose 100th page is still full is
+// logged and counts as failed), 500000 lines a span (logged; the span stops
+// and counts a failed window), 90 days and 200000 lines a range. After three
+// pages in a row that the primary order API did not answer with status 200,
+// pages ask the fallback first for ten minutes (Env ticks), then the primary
+// again.
 
 // Told after each whole day a span or range has fetched: the day
 // ("YYYY-MM-DD"), the lines the call has fetched so far and the days still to

@@ -280,9 +280,9 @@ class OrderPageReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, O
 
 // A page without an order response: log it and read the platform's error.
 ApiResult NoOrderResponse(const HttpResponse& download) {
-  App().log->WriteError("GetScOrdersApi 数据错误，未找到指定key:" + AnsiToWide(download.text));
+  App().log->WriteError("GetScOrdersApi 数据错误，未找到指定key:" + LogExcerpt(download.body));
   rapidjson::Document json;
-  json.Parse(download.body.data(), download.body.size());
+  ParseJson(json, download.body);
   std::string detail;
   auto error = json.FindMember("error_response");
   if (error != json.MemberEnd() && error->value.IsObject()) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 #include "app/app_context.h"
 #include "app/log_sink.h"
@@ -13,6 +14,7 @@
 #include "common/json.h"
 #include "common/sign.h"
 #include "common/text.h"
+#include "common/time_text.h"
 #include "net/service_http.h"
 
 namespace velmora {
@@ -131,7 +133,66 @@ void AppendOrderJson(std::string& out, const OrderRecord& line) {
   out.back() = '}';  // the last member takes no comma
 }
 
+bool IsDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS" naming a time that exists.
+bool IsTimeText(const std::string& text) {
+  static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != sizeof(kShape) - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  const int64_t seconds = ParseTime(text);
+  if (seconds <= 0) return false;
+  const std::optional<LocalTime> local = TimeToLocal(seconds);
+  return local && DateTimeText(*local) == text;
+}
+
 }  // namespace
+
+std::string UploadLineProblem(const OrderRecord& line) {
+  if (!IsDigits(line.order_no)) return "订单号不是数字";
+  if (!IsDigits(line.item_id)) return "商品ID不是数字";
+  if (line.pay_status != 3 && line.pay_status != 12 && line.pay_status != 13 &&
+      line.pay_status != 14) {
+    return FormatText("订单状态%d无效", line.pay_status);
+  }
+  if (!IsTimeText(line.create_time)) return "创建时间格式错误";
+  if (!line.settle_time.empty() && !IsTimeText(line.settle_time)) return "结算时间格式错误";
+  if (!line.site_id.empty() && !IsDigits(line.site_id)) return "site_id不是数字";
+  if (!line.adzone_id.empty() && !IsDigits(line.adzone_id)) return "adzone_id不是数字";
+  if (line.volume < 0) return FormatText("商品数量%d为负数", line.volume);
+  // An amount that is no number was never sent to us as one: sending 0.00 in
+  // its place would invent it.
+  if (!std::isfinite(line.pay_fee) || !std::isfinite(line.commission) ||
+      !std::isfinite(line.comm_rate)) {
+    return "金额不是有效数值";
+  }
+  return {};
+}
+
+std::vector<OrderRecord> KeepUploadableLines(LogSink& log, std::vector<OrderRecord> lines) {
+  auto kept = lines.begin();
+  for (auto it = lines.begin(); it != lines.end(); ++it) {
+    std::string problem = UploadLineProblem(*it);
+    if (!problem.empty()) {
+      log.AddLog("订单%s无法同步到合伙人分销系统：%s，本次跳过", LogExcerpt(it->order_no, 64),
+                 problem);
+      continue;
+    }
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  lines.erase(kept, lines.end());
+  return lines;
+}
 
 std::string BuildOrderJson(const OrderRecord& line) {
   std::string out;
@@ -153,9 +214,15 @@ std::string BuildOrdersJson(std::span<const OrderRecord> lines) {
 }
 
 std::string BuildUploadBody(int64_t user_id, int32_t edition, const std::string& orders_json) {
-  std::string sign = OrderUploadSign(user_id, orders_json);
+  // The partner system decodes the form value into bytes, checks the sign
+  // over them and reads them as UTF-8 JSON. So the batch goes out as valid
+  // UTF-8 byte for byte (a character outside the Basic Multilingual Plane
+  // keeps its four bytes rather than becoming two encoded surrogates, which
+  // no UTF-8 reader takes), and exactly those bytes are signed.
+  const std::string sent = MakeValidUtf8(orders_json);
+  std::string sign = OrderUploadSign(user_id, sent);
   return FormatText("user_id=%lld&sign=%s&edition=%d&orders=", user_id, sign, edition) +
-         UrlEncode(orders_json);
+         UrlEncodeBytes(sent);
 }
 
 bool UploadOrders(LogSink& log, const std::string& orders_json) {
@@ -174,7 +241,7 @@ bool UploadOrderBody(LogSink& log, const std::string& orders_json, const std::st
   }
 
   rapidjson::Document json;
-  json.Parse(reply.body.data(), reply.body.size());
+  ParseJson(json, reply.body);
   if (json.HasParseError() || !json.IsObject() || !json.HasMember("status") ||
       !json["status"].IsInt()) {
     log.AddLog("网络错误，同步订单数据返回结果数据错误");
@@ -189,7 +256,7 @@ bool UploadOrderBody(LogSink& log, const std::string& orders_json, const std::st
     log.AddLog("同步订单数据失败，未知错误");
     return false;
   }
-  std::string message(msg->value.GetString(), msg->value.GetStringLength());
+  std::string message = LogExcerpt({msg->value.GetString(), msg->value.GetStringLength()});
   log.AddLog("同步订单数据失败，%s", message);
   app.log->WriteOutput("同步订单数据失败");
   app.log->WriteOutput(message);

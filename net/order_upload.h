@@ -23,6 +23,19 @@ inline std::string BuildOrdersJson(std::initializer_list<OrderRecord> lines) {
 }
 std::string BuildOrderJson(const OrderRecord& line);
 
+// Why the partner system would refuse `line`, or empty when it takes it:
+// order_no and item_id must be digits, pay_status a state the system knows
+// (3, 12, 13, 14), create_time (and settle_time unless empty) a
+// "YYYY-MM-DD HH:MM:SS" time, site_id and adzone_id digits or empty, volume not
+// negative, the amounts finite. Pure function, safe on any thread.
+std::string UploadLineProblem(const OrderRecord& line);
+
+// Takes out of `lines` every line UploadLineProblem refuses, writing one line
+// per refused order to `log` with its order number and the reason, and
+// returns the rest in order. A refused line is neither sent nor stored, so it
+// is looked at again on the next run, and it never holds back a batch.
+std::vector<OrderRecord> KeepUploadableLines(LogSink& log, std::vector<OrderRecord> lines);
+
 // Delivers one batch (the text BuildOrdersJson made) to the partner
 // distribution system, signed for App().user_id, trying the backup host once
 // when the primary gives no answer at all. Writes the outcome as one line to

@@ -27,8 +27,8 @@ bool PostSessionRequest(const std::string& path, const std::string& body, Reply&
     reply.result = {2, "无法连接API服务器", ""};
     return false;
   }
-  std::fputs(FormatText("%s\n", AnsiToWide(response.text)).c_str(), stdout);
-  reply.json.Parse(response.body.data(), response.body.size());
+  std::fputs(FormatText("%s\n", LogExcerpt(response.body)).c_str(), stdout);
+  ParseJson(reply.json, response.body);
   if (reply.json.HasParseError() || !reply.json.IsObject() || !reply.json.HasMember("status") ||
       !reply.json["status"].IsInt()) {
     reply.result = {3, "解析数据错误", ""};

@@ -120,6 +120,7 @@ int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const 
   // another. Batches are read where they lie; accepted lines are gathered at
   // the front of `lines` (moved only after a failed batch left a gap) and
   // stored from there in order, one group at a time.
+  lines = KeepUploadableLines(control.log, std::move(lines));
   const int64_t user_id = App().user_id;
   const int32_t edition = App().edition;
   const size_t total = lines.size();

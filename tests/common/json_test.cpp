@@ -109,5 +109,39 @@ TEST(ParseJsonTest, ConvertsAnsiTextAndLeavesErrorsInTheDocument) {
   EXPECT_TRUE(ParseJson(document, std::string_view(two_documents).substr(0, 3), false));
 }
 
+TEST(ParseJsonTest, NestingBeyondTheBoundIsMalformedNotACrash) {
+  auto nested = [](int depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  rapidjson::Document document;
+  // A hundred thousand levels once overflowed the stack of the reader.
+  EXPECT_FALSE(ParseJson(document, nested(100000, "[", "]")));
+  EXPECT_TRUE(document.HasParseError());
+  EXPECT_FALSE(ParseJson(document, nested(100000, "{\"a\":", "}")));
+  EXPECT_FALSE(ParseJson(document, std::string(100000, '[')));
+
+  EXPECT_TRUE(ParseJson(document, nested(kMaxJsonDepth, "[", "]")));
+  EXPECT_FALSE(ParseJson(document, nested(kMaxJsonDepth + 1, "[", "]")));
+  // Brackets inside strings, escaped quotes included, are no nesting.
+  std::string brackets = "{\"s\":\"\\\"" + std::string(1000, '[') + "\"}";
+  ASSERT_TRUE(ParseJson(document, brackets));
+  EXPECT_EQ(std::string(document["s"].GetString()), "\"" + std::string(1000, '['));
+}
+
+TEST(JsonTextTest, InvalidUtf8FromAServiceArrivesAsReplacementCharacters) {
+  ScopedCodePage code_page("UTF-8");
+  rapidjson::Document document;
+  // A cut three-byte character, a lone continuation byte, an overlong form
+  // (two bytes that start nothing).
+  ASSERT_TRUE(ParseJson(document, "{\"t\":\"a\xE4\xB8z\x80\xC0\xAF中\"}"));
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(JsonText(document, "t", ""), "a" + fffd + "z" + fffd + fffd + fffd + "中");
+  EXPECT_EQ(JsonTextAnsi(document, "t", ""), JsonText(document, "t", ""));
+}
+
 }  // namespace
 }  // namespace velmora

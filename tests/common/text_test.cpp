@@ -109,6 +109,19 @@ TEST(UrlEncodeTest, EncodesEachUtf16CodeUnit) {
   }
 }
 
+TEST(UrlEncodeBytesTest, EncodesTheBytesThemselves) {
+  const TextCase cases[] = {
+      {"a b~中", "a%20b%7e%e4%b8%ad"},
+      {"AZaz09-", "AZaz09%2d"},
+      {kGrinning, "%f0%9f%98%80"},  // four bytes: what a UTF-8 reader takes
+      {"\xff", "%ff"},
+      {"", ""},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(UrlEncodeBytes(c.input), c.expected) << c.input;
+  }
+}
+
 TEST(Base64Test, EncodesWithPadding) {
   const TextCase cases[] = {
       {"", ""},        {"a", "YQ=="},          {"ab", "YWI="},
@@ -128,6 +141,36 @@ TEST(Base64Test, DecodingStopsAtPaddingOrForeignCharacter) {
   for (const TextCase& c : cases) {
     EXPECT_EQ(Base64Decode(c.input), c.expected) << c.input;
   }
+}
+
+TEST(MakeValidUtf8Test, ReplacesEachInvalidSequenceAndKeepsValidText) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"abc 中文 \xF0\x9F\x98\x80 \xEF\xBF\xBD", "abc 中文 \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+      {"\xE4\xB8", fffd},                    // cut at the end
+      {"\xF0\x9F\x98z", fffd + "z"},         // cut four-byte character
+      {"\xFF\xFE", fffd + fffd},             // bytes that start nothing
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // an encoded surrogate
+      {"\xC0\x80x", fffd + fffd + "x"},      // overlong zero
+      {"a\x80\x80"
+       "b",
+       "a" + fffd + fffd + "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeValidUtf8(c.in), c.out) << c.in;
+}
+
+TEST(LogExcerptTest, KeepsAFewKilobytesAndNamesTheFullLength) {
+  EXPECT_EQ(LogExcerpt("short"), "short");
+  std::string huge = "中" + std::string(10 << 20, 'x');
+  std::string excerpt = LogExcerpt(huge);
+  EXPECT_LT(excerpt.size(), 4200u);
+  EXPECT_TRUE(excerpt.starts_with("中xxx"));
+  EXPECT_TRUE(excerpt.ends_with("…（共10485763字节）")) << excerpt.substr(4000);
+  // The cut never splits a character.
+  EXPECT_EQ(LogExcerpt("a中", 2), "a…（共4字节）");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "net/session_client.h"
 #include "service_test_base.h"
+#include "support/local_http_server.h"
 
 namespace velmora {
 namespace {
@@ -326,6 +327,97 @@ TEST_F(OrderFetchTest, SpanEndingTodayStopsAtTheCurrentTime) {
   std::string day = TodayText(env_);
   EXPECT_THAT(starts, ::testing::ElementsAre(day + " 09:00:00", day + " 09:20:00",
                                              day + " 09:40:00", day + " 10:00:00"));
+}
+
+TEST_F(OrderFetchTest, AfterThreePagesOnTheFallbackItIsAskedFirstForTenMinutes) {
+  sandbox_.Fault("primary.500");
+  std::string start = WindowWith(250, 1);  // three pages
+  auto hosts_asked = [&](auto fetch) {
+    uint64_t before = sandbox_.LastSeq();
+    fetch();
+    std::string hosts;
+    for (const RecordedRequest& request : sandbox_.sandbox().Requests(before)) {
+      if (request.path.find("/get-sc-orders") == std::string::npos) continue;
+      hosts += request.host == SandboxHost::kBackup ? 'B' : 'P';
+    }
+    return hosts;
+  };
+  auto window = [&] {
+    std::vector<OrderRecord> lines;
+    EXPECT_EQ(FetchOrderWindow(start, 1, "create_time", lines).code, 0);
+    EXPECT_EQ(lines.size(), 250u);
+  };
+  EXPECT_EQ(hosts_asked(window), "PBPBPB");
+  EXPECT_THAT(ErrorLog(),
+              HasSubstr("订单接口主服务器连续3页无正常应答，之后10分钟先访问备用服务器"));
+  EXPECT_EQ(hosts_asked(window), "BBB");
+
+  // Ten minutes on, the primary is asked again; still failing, it takes
+  // three more pages to turn back.
+  env_.Advance(10 * 60 * 1000);
+  EXPECT_EQ(hosts_asked(window), "PBPBPB");
+  EXPECT_EQ(hosts_asked(window), "BBB");
+
+  // A fallback that fails while asked first leaves the primary to answer.
+  sandbox_.Fault("clear backup.500");
+  EXPECT_EQ(hosts_asked(window), "BPBPBP");
+  env_.Advance(10 * 60 * 1000);
+  EXPECT_EQ(hosts_asked(window), "PPP");
+}
+
+// An order API stand-in whose every result page is full: the window ends at
+// its page bound as a failed fetch, and each refused download reaches the
+// output log only as a short excerpt.
+TEST_F(OrderFetchTest, AWindowThatNeverEndsStopsAtItsPageBoundAsAFailure) {
+  LocalHttpServer api;
+  std::string page = "{\"tbk_sc_order_get_response\":{\"results\":{\"n_tbk_order\":[";
+  for (int i = 0; i < 100; ++i) {
+    page += fmt::format("{}{{\"trade_parent_id\":\"{}\",\"num_iid\":\"7\",\"tk_status\":12}}",
+                        i ? "," : "", i + 1);
+  }
+  page += "]}}}";
+  api.server().Post(".*/get-sc-orders", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(api.HostPort() + "/result", "text/plain");
+  });
+  api.server().Get("/result", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "application/json");
+  });
+  api.Start();
+  App().services.order_api = api.HostPort() + "/v1";
+
+  std::vector<OrderRecord> lines;
+  ApiResult result = FetchOrderWindow(NowText(env_, -3600), 1, "create_time", lines);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.failed_windows, 1);
+  EXPECT_EQ(lines.size(), 10000u);
+  EXPECT_EQ(api.Requests().size(), 200u);  // 100 queries, 100 downloads
+  EXPECT_THAT(ErrorLog(), HasSubstr("的订单超过100页，该时段未取完"));
+
+  // A span adds up its failed windows.
+  lines.clear();
+  result = FetchOrderSpan(NowText(env_, -2400), NowText(env_, -1200), 1, "create_time", lines);
+  EXPECT_EQ(result.failed_windows, 2);
+}
+
+TEST_F(OrderFetchTest, RefusedDownloadsReachTheOutputLogAsShortExcerpts) {
+  LocalHttpServer api;
+  const std::string refusal =
+      "{\"error_response\":{\"sub_code\":\"x\"},\"pad\":\"" + std::string(4 << 20, ' ') + "\"}";
+  api.server().Post(".*/get-sc-orders", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(api.HostPort() + "/result", "text/plain");
+  });
+  api.server().Get("/result", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(refusal, "application/json");
+  });
+  api.Start();
+  App().services.order_api = api.HostPort() + "/v1";
+
+  std::vector<OrderRecord> lines;
+  ApiResult result = GetScOrdersApi(NowText(env_, -3600), 1, 1, "create_time", lines);
+  EXPECT_EQ(result.code, 4);
+  std::string output = OutputLog();
+  EXPECT_LT(output.size() + ErrorLog().size(), 64u << 10);  // five attempts, then the error log
+  EXPECT_THAT(output, HasSubstr(fmt::format("（共{}字节）", refusal.size())));
 }
 
 class OrderWindowOf100Test : public OrderFetchTest {

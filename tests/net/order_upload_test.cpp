@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <functional>
 #include <limits>
 
 #include "common/sign.h"
@@ -167,6 +168,14 @@ TEST_F(OrderUploadTest, RepliesAndTheirMessages) {
       {R"({"status":500})", false, "同步订单数据失败，未知错误", false},
       {R"({"status":500,"msg":7})", false, "同步订单数据失败，未知错误", false},
       {R"({"status":500,"msg":"订单格式错误"})", false, "同步订单数据失败，订单格式错误", true},
+      // Nested far deeper than any reply: malformed, not a crash.
+      {std::string(200000, '['), false, "网络错误，同步订单数据返回结果数据错误", false},
+      {[] {
+         std::string deep;
+         for (int i = 0; i < 100000; ++i) deep += "{\"status\":";
+         return deep;
+       }(),
+       false, "网络错误，同步订单数据返回结果数据错误", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -186,6 +195,78 @@ TEST_F(OrderUploadTest, RepliesAndTheirMessages) {
       EXPECT_EQ(written, "");
     }
   }
+}
+
+TEST_F(OrderUploadTest, ARefusalMessageReachesTheLogsValidAndShort) {
+  FixedReplyHost host("{\"status\":500,\"msg\":\"坏\xE4\xB8" + std::string(1 << 20, 'x') + "\"}");
+  App().services.upload_api = host.Base("/api");
+  RecordingLogSink sink;
+  EXPECT_FALSE(UploadOrders(sink, BuildOrdersJson({Line("1", "2")})));
+  ASSERT_EQ(sink.lines().size(), 1u);
+  EXPECT_THAT(sink.lines()[0], StartsWith("同步订单数据失败，坏\xEF\xBF\xBDxxx"));
+  EXPECT_THAT(sink.lines()[0], HasSubstr("（共1048581字节）"));
+  EXPECT_LT(sink.lines()[0].size(), 5000u);
+  EXPECT_LT(OutputLog().size(), 10000u);
+}
+
+TEST_F(OrderUploadTest, CharactersTheCodeSetLacksAreSignedAsSent) {
+  // Under GBK an emoji once went into the sign as "?" while the body carried
+  // it, and the partner system refused the whole batch.
+  ScopedEnvVar code_page("VELMORA_CODEPAGE", "GBK");
+  OrderRecord line = Line("1", "2");
+  line.site_name = "站点\xF0\x9F\x98\x80";
+  line.adzone_name = "坏\xE4\xB8";  // invalid UTF-8 goes out as U+FFFD, signed so
+  RecordingLogSink sink;
+  ASSERT_TRUE(UploadOrders(sink, BuildOrdersJson({line})))
+      << ::testing::PrintToString(sink.lines());
+  std::vector<PartnerLine> held = sandbox_.PartnerLines(kAuthorisedUser.user_id);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].site_name, line.site_name);
+  EXPECT_EQ(held[0].adzone_name, "坏\xEF\xBF\xBD");
+}
+
+TEST(UploadLineTest, LinesThePartnerSystemRefusesAreKeptOutAndNamed) {
+  const struct {
+    std::function<void(OrderRecord&)> change;
+    std::string reason;  // empty: the line goes
+  } cases[] = {
+      {[](OrderRecord&) {}, ""},
+      {[](OrderRecord& l) { l.settle_time = "2024-03-20 08:15:00"; }, ""},
+      {[](OrderRecord& l) { l.site_id = l.adzone_id = ""; }, ""},
+      {[](OrderRecord& l) { l.order_no = "abc"; }, "订单号不是数字"},
+      {[](OrderRecord& l) { l.order_no = ""; }, "订单号不是数字"},
+      {[](OrderRecord& l) { l.item_id = "12x"; }, "商品ID不是数字"},
+      {[](OrderRecord& l) { l.pay_status = 7; }, "订单状态7无效"},
+      {[](OrderRecord& l) { l.volume = -1; }, "商品数量-1为负数"},
+      {[](OrderRecord& l) { l.create_time = "2024-03-07"; }, "创建时间格式错误"},
+      {[](OrderRecord& l) { l.create_time = "2024-02-30 09:15:02"; }, "创建时间格式错误"},
+      {[](OrderRecord& l) { l.settle_time = "soon"; }, "结算时间格式错误"},
+      {[](OrderRecord& l) { l.site_id = "-3"; }, "site_id不是数字"},
+      {[](OrderRecord& l) { l.adzone_id = "1 2"; }, "adzone_id不是数字"},
+      {[](OrderRecord& l) { l.pay_fee = std::numeric_limits<float>::infinity(); },
+       "金额不是有效数值"},
+  };
+  std::vector<OrderRecord> lines;
+  std::vector<std::string> expected_log;
+  std::vector<std::string> expected_kept;
+  int n = 0;
+  for (const auto& c : cases) {
+    OrderRecord line = Line(std::to_string(++n), "2");
+    c.change(line);
+    EXPECT_EQ(UploadLineProblem(line), c.reason) << n;
+    lines.push_back(line);
+    if (c.reason.empty()) {
+      expected_kept.push_back(line.order_no);
+    } else {
+      expected_log.push_back("订单" + line.order_no + "无法同步到合伙人分销系统：" + c.reason +
+                             "，本次跳过");
+    }
+  }
+  RecordingLogSink sink;
+  std::vector<std::string> kept;
+  for (const OrderRecord& line : KeepUploadableLines(sink, lines)) kept.push_back(line.order_no);
+  EXPECT_EQ(kept, expected_kept);
+  EXPECT_EQ(sink.lines(), expected_log);
 }
 
 }  // namespace

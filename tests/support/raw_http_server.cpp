@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -26,7 +27,10 @@ size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-RawHttpServer::RawHttpServer(std::string response) : response_(std::move(response)) {
+RawHttpServer::RawHttpServer(std::string response, std::string repeat, int repeat_pause_ms)
+    : response_(std::move(response)),
+      repeat_(std::move(repeat)),
+      repeat_pause_ms_(repeat_pause_ms) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
@@ -86,12 +90,19 @@ void RawHttpServer::Answer(int connection) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
   }
-  size_t sent = 0;
-  while (sent < response_.size()) {
-    const ssize_t wrote =
-        send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
-    if (wrote <= 0) return;
-    sent += static_cast<size_t>(wrote);
+  auto send_all = [&](const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t wrote = send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) return false;
+      sent += static_cast<size_t>(wrote);
+    }
+    return true;
+  };
+  if (!send_all(response_)) return;
+  while (!repeat_.empty() && !stopping_ && send_all(repeat_)) {
+    if (repeat_pause_ms_ > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(repeat_pause_ms_));
   }
 }
 

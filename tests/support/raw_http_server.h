@@ -19,8 +19,11 @@ namespace velmora {
 
 class RawHttpServer {
  public:
-  // `response` is written verbatim, then the connection is closed.
-  explicit RawHttpServer(std::string response);
+  // `response` is written verbatim, then the connection is closed. With a
+  // non-empty `repeat`, that text follows again and again (a pause of
+  // `repeat_pause_ms` between copies) until the client goes away or the
+  // server stops: a reply that never ends, or one of any size.
+  explicit RawHttpServer(std::string response, std::string repeat = {}, int repeat_pause_ms = 0);
   ~RawHttpServer();
 
   RawHttpServer(const RawHttpServer&) = delete;
@@ -36,6 +39,8 @@ class RawHttpServer {
   void Answer(int connection);
 
   std::string response_;
+  std::string repeat_;
+  int repeat_pause_ms_ = 0;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
