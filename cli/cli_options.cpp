@@ -21,6 +21,8 @@ const char kCliUsage[] =
     "                       从订单接口查询 开始..结束（YYYY-MM-DD）创建的订单；\n"
     "                       --csv、--xlsx 把列出的订单和统计另存为文件\n"
     "  clear [--yes]        删除该账号的本地订单；不在终端上运行时须加 --yes\n"
+    "  move-damaged-db      本地订单数据库损坏时，把它改名移到一旁（加上时间），下次运行\n"
+    "                       使用新的空数据库；不需要登录\n"
     "\n"
     "选项:\n"
     "  --data-dir 目录      数据目录（设置、订单数据库、日志）；默认为 $VELMORA_DATA_DIR，\n"
@@ -149,7 +151,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
       return std::nullopt;
     }
   } else if (command != "login" && command != "once" && command != "run" && command != "clear" &&
-             command != "status") {
+             command != "status" && command != "move-damaged-db") {
     error = "未知命令 " + command;
     return std::nullopt;
   }

@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <algorithm>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -189,6 +191,31 @@ int Clear(const CliOptions& options, LogSink& log) {
   return kExitOk;
 }
 
+// Moves a damaged order file aside so the next run starts a fresh table; a
+// sound file is left alone.
+int MoveDamagedDb(Env& env, LogSink& log) {
+  const std::string& path = App().order_store->db_path;
+  std::string why;
+  if (!OrderFileIsDamaged(path, &why)) {
+    log.AddLogLine(FormatText("本地订单数据库%s没有损坏，未做改动", path));
+    return kExitFailure;
+  }
+  std::string stamp = NowText(env, 0);
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  std::replace(stamp.begin(), stamp.end(), ' ', '-');
+  std::string error;
+  std::optional<std::string> moved = MoveOrderFileAside(path, stamp, &error);
+  if (!moved) {
+    log.AddLogLine(FormatText("无法移走损坏的本地订单数据库%s：%s", path, error));
+    return kExitFailure;
+  }
+  log.AddLogLine(
+      FormatText("损坏的本地订单数据库（%s）已移到%s；下次同步使用新的数据库，"
+                 "之后的补传会重新上传合伙人分销系统可能缺少的订单",
+                 why, *moved));
+  return kExitOk;
+}
+
 // What must hold before anything is signed in to or started: exit status 0
 // when the command may go on.
 int Preflight(const CliOptions& options, FileLock& lock) {
@@ -367,6 +394,7 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line, FI
   }
   TerminalLogSink log(env, out);
   InitializeAppContext(App(), command_line);
+  if (options.command == "move-damaged-db") return MoveDamagedDb(env, log);
 
   if (options.command == "status") return Status(options, env, log, out);
   RunnerState state(App().data_dir);

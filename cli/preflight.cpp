@@ -45,7 +45,8 @@ bool CheckOutputFile(const std::string& path, std::string& error) {
 }
 
 bool NeedsDataFolderToItself(const std::string& command) {
-  return command == "run" || command == "once" || command == "backfill" || command == "clear";
+  return command == "run" || command == "once" || command == "backfill" || command == "clear" ||
+         command == "move-damaged-db";
 }
 
 }  // namespace velmora

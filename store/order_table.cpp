@@ -4,7 +4,10 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "store/cpp_sqlite3.h"
 
@@ -162,6 +165,64 @@ void OrderTable::Write(const std::string& line) const {
   }
 }
 
+void OrderTable::NoteFailure(const CppSQLite3Exception& error) {
+  std::lock_guard lock(error_mutex_);
+  last_error_ = error.error_message();
+  last_error_code_ = error.error_code();
+}
+
+std::string OrderTable::LastError() const {
+  std::lock_guard lock(error_mutex_);
+  return last_error_;
+}
+
+bool OrderTable::LastErrorIsDamage() const {
+  std::lock_guard lock(error_mutex_);
+  const int primary = last_error_code_ & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+bool OrderFileIsDamaged(const std::string& path, std::string* why) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return false;
+  CppSQLite3DB db;
+  try {
+    db.open(path);
+    CppSQLite3Query check = db.query("pragma quick_check;");
+    const std::string verdict = check.eof() ? "" : check.get_string(0);
+    if (verdict == "ok") return false;
+    if (why != nullptr) *why = verdict;
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    if (why != nullptr) *why = e.error_message();
+    const int primary = e.error_code() & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+  }
+}
+
+std::optional<std::string> MoveOrderFileAside(const std::string& path, const std::string& stamp,
+                                              std::string* error) {
+  std::string target = path + ".damaged-" + stamp;
+  for (int n = 2; std::filesystem::exists(target) || std::filesystem::is_symlink(target); ++n) {
+    target = path + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  // The journals belong to the damaged file; left behind, SQLite would apply
+  // them to the fresh one.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path + suffix, ignored)) {
+      std::filesystem::rename(path + suffix, target + suffix, ignored);
+    }
+  }
+  std::error_code code;
+  std::filesystem::rename(path, target, code);
+  if (code) {
+    if (error != nullptr) *error = code.message();
+    return std::nullopt;
+  }
+  return target;
+}
+
 void OrderTable::ArmFault(CppSQLite3DB& db) {
   const int call = fault_at_call_.exchange(-1);
   if (call >= 0) db.inject_fault_after(call);
@@ -187,6 +248,7 @@ bool OrderTable::SelectDataFromDB(int64_t user_id, std::vector<OrderRecord>& lin
     return true;
   } catch (const CppSQLite3Exception& e) {
     Write(fmt::sprintf("SelectDataFromDB error : %s\n", e.error_message()));
+    NoteFailure(e);
     RollBack(db);
     return false;
   }
@@ -231,6 +293,25 @@ bool OrderTable::SaveDataToDB(int64_t user_id, std::span<const OrderRecord> line
     return true;
   } catch (const CppSQLite3Exception& e) {
     Write(fmt::sprintf("SaveDataToDB error : %s\n", e.error_message()));
+    NoteFailure(e);
+    RollBack(db);
+    return false;
+  }
+}
+
+bool OrderTable::CheckWritable(int64_t user_id) {
+  CppSQLite3DB db;
+  try {
+    db.open(db_path);
+    ArmFault(db);
+    CreateTableForWriting(db, OrderTableName(user_id));
+    db.execute("begin immediate;");
+    db.execute("rollback;");
+    db.close();
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    Write(fmt::sprintf("CheckWritable error : %s\n", e.error_message()));
+    NoteFailure(e);
     RollBack(db);
     return false;
   }
@@ -265,6 +346,7 @@ bool OrderTable::ClearOrders(int64_t user_id, int* removed) {
     return true;
   } catch (const CppSQLite3Exception& e) {
     Write(fmt::sprintf("ClearOrders error : %s\n", e.error_message()));
+    NoteFailure(e);
     RollBack(db);
     return false;
   }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 namespace velmora {
 
 class CppSQLite3DB;
+class CppSQLite3Exception;
 class CppSQLite3Query;
 
 class OrderTable {
@@ -49,6 +52,12 @@ class OrderTable {
     return SaveDataToDB(user_id, std::span<const OrderRecord>(lines.begin(), lines.size()));
   }
 
+  // Whether a save could run now: the file opens as a database, the
+  // account's table exists or is created, and the write lock can be taken
+  // (then released). Cheap; callers ask before sending lines they would
+  // have to store afterwards.
+  bool CheckWritable(int64_t user_id);
+
   // Deletes every row of the account's table; fails if there is no table.
   // `removed` (optional) receives the number of rows deleted.
   bool ClearOrders(int64_t user_id, int* removed = nullptr);
@@ -61,15 +70,40 @@ class OrderTable {
   // call number `call` (0 = the first statement after opening).
   void InjectFaultForTesting(int call) { fault_at_call_ = call; }
 
+  // The SQLite error of the latest operation on this object that failed, as
+  // "SQLITE_NOTADB[26]: file is not a database"; empty while none has.
+  std::string LastError() const;
+  // Whether that failure says the file itself is damaged (not a database, or
+  // malformed): retrying cannot help, and the file must be kept for the user.
+  bool LastErrorIsDamage() const;
+
   const std::string db_path;
 
  private:
   void Write(const std::string& line) const;
   void ArmFault(CppSQLite3DB& db);
+  void NoteFailure(const CppSQLite3Exception& error);
 
   OutputLine output_;
   std::atomic<int> fault_at_call_{-1};
+  mutable std::mutex error_mutex_;
+  std::string last_error_;
+  int last_error_code_ = 0;
 };
+
+// Whether the order file at `path` is damaged: not a database, or one that
+// SQLite's quick check finds malformed. A missing or empty file is not
+// damaged (it becomes a fresh table). `why` gets the SQLite text.
+bool OrderFileIsDamaged(const std::string& path, std::string* why);
+
+// Moves the order file at `path` aside, with its journal files, to
+// "<path>.damaged-<stamp>" (`stamp` e.g. "20261212-203000"), so that the next
+// operation starts a fresh, empty file; a later back-fill sends the partner
+// system what it may lack. Nothing is deleted or overwritten: a name already
+// taken gets a number appended. Returns the new path of the database file, or
+// nullopt with the reason in `error`.
+std::optional<std::string> MoveOrderFileAside(const std::string& path, const std::string& stamp,
+                                              std::string* error);
 
 // "orders_<user id>".
 std::string OrderTableName(int64_t user_id);

@@ -30,7 +30,9 @@ void RunLongBackfillIfDue(SyncControl& control, int days, std::atomic<uint32_t>&
   // Minutes with their fraction: 864 and a half minutes are past 864. An empty
   // or unreadable stamp parses as the epoch or earlier, so the run is due.
   double minutes = static_cast<double>(ParseTime(began_at) - ParseTime(stamp)) / 60.0;
-  if (!(minutes > threshold_minutes)) return;
+  // A stamp in the future (the clock was set back) says nothing about when
+  // the last run was: the run is due, or it would wait until the clock caught up.
+  if (!(minutes > threshold_minutes) && minutes >= 0) return;
   gate_tick = GateTickNow(control.env);
   int fetched = SyncDateRangeStamped(control, days, began_at);
   if (control.after_pass)
@@ -58,7 +60,14 @@ int BackfillThread(SyncControl& control) {
 }
 
 int SyncDateRangeStamped(SyncControl& control, int days, const std::string& began_at) {
+  const int failures_before = control.Failures();
   int fetched = SyncDateRange(control, days);
+  if (control.Failures() != failures_before) {
+    // Lines of this period may be missing upstream: the next turn must run
+    // it again rather than skip it for days.
+    control.log.AddLog("%d天补传未全部完成（获取、上传或保存失败），不记录本次补传时间", days);
+    return fetched;
+  }
   if (fetched > 0) RegistryWriteText(kBackfillKey, StampName(days), began_at);
   return fetched;
 }
@@ -91,13 +100,12 @@ int SyncDateRange(SyncControl& control, int days) {
                            static_cast<int>(so_far), static_cast<int>(left));
       };
     };
-    if (days == 0) {
-      FetchOrderSpan(start, end, 1, "create_time", lines, days_of(1));
-    } else {
-      FetchOrderRange(start, end, 1, "create_time", lines, days_of(1));
-    }
+    ApiResult first = days == 0 ? FetchOrderSpan(start, end, 1, "create_time", lines, days_of(1))
+                                : FetchOrderRange(start, end, 1, "create_time", lines, days_of(1));
+    control.failed_fetches += first.failed_windows;
     std::vector<OrderRecord> second;
     result = FetchOrderSpan(start, end, 2, "create_time", second, days_of(2));
+    control.failed_fetches += result.failed_windows;
     lines.insert(lines.end(), std::make_move_iterator(second.begin()),
                  std::make_move_iterator(second.end()));
   }
@@ -126,8 +134,13 @@ int SyncDateRange(SyncControl& control, int days) {
   std::vector<OrderRecord> stored;
   {
     PhaseTimer timer(control.phase_times.store_ns);
-    App().order_store->SelectDataFromDB(App().user_id, stored, start + " 00:00:00",
-                                        end + " 23:59:59");
+    OrderTable& store = *App().order_store;
+    if (!store.SelectDataFromDB(App().user_id, stored, start + " 00:00:00", end + " 23:59:59")) {
+      // Without the stored lines every fetched line would look new and be
+      // sent again; nothing is uploaded until the table can be read.
+      NoteStoreFailure(control, store, "读取");
+      return 0;
+    }
   }
   control.log.AddLog("从数据库查询到旧订单数据%d条", static_cast<int>(stored.size()));
   control.log.AddLog("开始对比订单数据是否有变化");

@@ -38,8 +38,10 @@ int BackfillThread(SyncControl& control);
 // fetched, the session was rejected or there is no session.
 int SyncDateRange(SyncControl& control, int days);
 
-// SyncDateRange(days) for 15 or 45 days, and when it fetched lines, the
-// stamp of that length set to `began_at` (a local date-time text): what the
+// SyncDateRange(days) for 15 or 45 days, and when it fetched lines and every
+// fetch, upload and save of the run succeeded (no failure counted on
+// `control` meanwhile), the stamp of that length set to `began_at` (a local
+// date-time text); otherwise it logs why the stamp stays as it was. What the
 // thread does once a run is due, and what velmora-sync's `backfill` command
 // does directly. Returns what SyncDateRange returned.
 int SyncDateRangeStamped(SyncControl& control, int days, const std::string& began_at);

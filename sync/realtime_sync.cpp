@@ -59,12 +59,13 @@ int SyncRecentWindow(SyncControl& control, const std::string& query_type) {
 
   std::vector<OrderRecord> lines;
   ApiResult first = FetchOrderWindow(start, 1, query_type, lines);
+  control.failed_fetches += first.failed_windows;
   if (first.code == 5) {
     control.log.AddLog("    [实时线程]联盟授权无效，请重新登录联盟授权");
     return 0;
   }
   std::vector<OrderRecord> second;
-  FetchOrderWindow(start, 2, query_type, second);
+  control.failed_fetches += FetchOrderWindow(start, 2, query_type, second).failed_windows;
   lines.insert(lines.end(), std::make_move_iterator(second.begin()),
                std::make_move_iterator(second.end()));
 
@@ -113,6 +114,17 @@ auto Beside(Work work) {
 
 }  // namespace
 
+void NoteStoreFailure(SyncControl& control, const OrderTable& store, const char* what) {
+  ++control.failed_store_calls;
+  control.log.AddLog("%s本地订单数据库%s失败：%s", what, store.db_path, store.LastError());
+  if (store.LastErrorIsDamage()) {
+    control.log.AddLog(
+        "本地订单数据库%s已损坏，程序不会改写它；请用 velmora-sync --move-damaged-db "
+        "将其移到一旁（之后的补传会重新上传合伙人分销系统可能缺少的订单）",
+        store.db_path);
+  }
+}
+
 int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts) {
   // The exchanges with the partner system take most of a long back-fill, so
   // the local work is done beside them: while one batch is in flight the next
@@ -121,6 +133,12 @@ int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const 
   // the front of `lines` (moved only after a failed batch left a gap) and
   // stored from there in order, one group at a time.
   lines = KeepUploadableLines(control.log, std::move(lines));
+  // Lines the partner system accepts but that cannot be stored are sent again
+  // by every later run: nothing goes out while the table cannot be written.
+  if (!lines.empty() && !App().order_store->CheckWritable(App().user_id)) {
+    NoteStoreFailure(control, *App().order_store, "写入");
+    return 0;
+  }
   const int64_t user_id = App().user_id;
   const int32_t edition = App().edition;
   const size_t total = lines.size();
@@ -144,7 +162,8 @@ int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const 
     saved_upto = kept;
     saving = Beside([&control, user_id, group] {
       PhaseTimer timer(control.phase_times.store_ns);
-      App().order_store->SaveDataToDB(user_id, group);
+      OrderTable& store = *App().order_store;
+      if (!store.SaveDataToDB(user_id, group)) NoteStoreFailure(control, store, "保存");
     });
   };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orders/order_record.h"
+#include "store/order_table.h"
 #include "sync/sync_control.h"
 
 namespace velmora {
@@ -46,10 +47,17 @@ int RealtimeSyncThread(SyncControl& control);
 // before merging; 0 when nothing was fetched or there is no session.
 int SyncRecentWindow(SyncControl& control, const std::string& query_type);
 
+// Counts a failed read or save ("读取" / "保存") of the order table and logs
+// it with the file and the SQLite error, and what to do when the file is
+// damaged.
+void NoteStoreFailure(SyncControl& control, const OrderTable& store, const char* what);
+
 // Uploads `lines` in batches of kBatchSize, one after the other, and stores
 // the lines of every batch the partner system accepted; nothing else is ever
 // stored. A failed batch is counted in control.failed_batches and does not
-// stop the next one. Accepted batches are stored together, kSaveGroupLines at
+// stop the next one; a failed save is counted in control.failed_store_calls
+// (NoteStoreFailure). Lines the partner system would refuse are taken out
+// first (KeepUploadableLines). Accepted batches are stored together, kSaveGroupLines at
 // a time and the rest at the end: one transaction per batch would cost more
 // than all the other local work of a long back-fill, and a line accepted but
 // not yet stored when the process dies is simply sent again by the next run.

@@ -69,6 +69,15 @@ struct SyncControl {
   // Upload batches the partner system refused or never answered, over the
   // life of this object; velmora-sync turns a non-zero count into a failure.
   std::atomic<int> failed_batches{0};
+  // Order windows whose fetch did not bring all their lines (ApiResult
+  // failed_windows), and reads or saves of the order table that failed; both
+  // also fail a run and keep its back-fill stamp unwritten.
+  std::atomic<int> failed_fetches{0};
+  std::atomic<int> failed_store_calls{0};
+
+  // Failures of every kind so far; a run whose count did not move did all of
+  // its work.
+  int Failures() const { return failed_batches + failed_fetches + failed_store_calls; }
   SyncPhaseTimes phase_times;
 
   // Called after the partner system accepted a batch and before the batch is

@@ -121,7 +121,7 @@ SyncOutcome SyncSupervisor::Backfill(int days) {
 }
 
 SyncOutcome SyncSupervisor::Outcome() const {
-  return control_.failed_batches == 0 ? SyncOutcome::kOk : SyncOutcome::kFailed;
+  return control_.Failures() == 0 ? SyncOutcome::kOk : SyncOutcome::kFailed;
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -269,6 +270,37 @@ TEST_F(CliSyncTest, ReportSavesCsvAndXlsxWithOrderNumbersAsText) {
   EXPECT_EQ(reversed.exit_status, 0) << reversed.out << reversed.err;
   EXPECT_NE(reversed.out.find("查询范围为空"), std::string::npos) << reversed.out;
   EXPECT_NE(reversed.out.find("总订单数 0"), std::string::npos) << reversed.out;
+}
+
+TEST_F(CliSyncTest, ADamagedOrderTableFailsTheRunIsKeptAndCanBeMovedAside) {
+  ASSERT_EQ(Sync({"login"}).exit_status, 0);
+  const std::string db = dir_.File("data/order.db");
+  const std::string garbage(8192, 'x');
+  { std::ofstream(db, std::ios::binary) << garbage; }
+
+  for (const std::vector<std::string>& run : {std::vector<std::string>{"once"},
+                                              std::vector<std::string>{"backfill", "0"}}) {
+    ChildResult failed = Sync(run);
+    EXPECT_EQ(failed.exit_status, 1) << run[0] << "\n" << failed.out << failed.err;
+    EXPECT_NE(failed.out.find("本地订单数据库" + db), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("file is not a database"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("已损坏，程序不会改写它"), std::string::npos) << failed.out;
+    EXPECT_EQ(ReadFileBytes(db), garbage);
+  }
+  EXPECT_TRUE(Partner().empty()) << "nothing is sent that cannot be stored";
+
+  ChildResult moved = Sync({"move-damaged-db"});
+  ASSERT_EQ(moved.exit_status, 0) << moved.out << moved.err;
+  std::smatch aside;
+  ASSERT_TRUE(std::regex_search(moved.out, aside, std::regex("已移到(\\S+order\\.db\\.damaged-\\d{8}-\\d{6})")))
+      << moved.out;
+  EXPECT_EQ(ReadFileBytes(aside[1].str()), garbage);
+  EXPECT_EQ(Sync({"move-damaged-db"}).exit_status, 1) << "a sound (here: no) file stays";
+
+  ChildResult again = Sync({"once"});
+  EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_FALSE(Partner().empty());
+  EXPECT_EQ(Local(), Partner());
 }
 
 }  // namespace

@@ -202,10 +202,10 @@ TEST_F(OrderUploadTest, ARefusalMessageReachesTheLogsValidAndShort) {
   App().services.upload_api = host.Base("/api");
   RecordingLogSink sink;
   EXPECT_FALSE(UploadOrders(sink, BuildOrdersJson({Line("1", "2")})));
-  ASSERT_EQ(sink.lines().size(), 1u);
-  EXPECT_THAT(sink.lines()[0], StartsWith("同步订单数据失败，坏\xEF\xBF\xBDxxx"));
-  EXPECT_THAT(sink.lines()[0], HasSubstr("（共1048581字节）"));
-  EXPECT_LT(sink.lines()[0].size(), 5000u);
+  ASSERT_EQ(sink.Lines().size(), 1u);
+  EXPECT_THAT(sink.Lines()[0], StartsWith("同步订单数据失败，坏\xEF\xBF\xBDxxx"));
+  EXPECT_THAT(sink.Lines()[0], HasSubstr("（共1048581字节）"));
+  EXPECT_LT(sink.Lines()[0].size(), 5000u);
   EXPECT_LT(OutputLog().size(), 10000u);
 }
 
@@ -218,7 +218,7 @@ TEST_F(OrderUploadTest, CharactersTheCodeSetLacksAreSignedAsSent) {
   line.adzone_name = "坏\xE4\xB8";  // invalid UTF-8 goes out as U+FFFD, signed so
   RecordingLogSink sink;
   ASSERT_TRUE(UploadOrders(sink, BuildOrdersJson({line})))
-      << ::testing::PrintToString(sink.lines());
+      << ::testing::PrintToString(sink.Lines());
   std::vector<PartnerLine> held = sandbox_.PartnerLines(kAuthorisedUser.user_id);
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].site_name, line.site_name);
@@ -266,7 +266,7 @@ TEST(UploadLineTest, LinesThePartnerSystemRefusesAreKeptOutAndNamed) {
   std::vector<std::string> kept;
   for (const OrderRecord& line : KeepUploadableLines(sink, lines)) kept.push_back(line.order_no);
   EXPECT_EQ(kept, expected_kept);
-  EXPECT_EQ(sink.lines(), expected_log);
+  EXPECT_EQ(sink.Lines(), expected_log);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -497,6 +499,58 @@ TEST_F(OrderTableTest, RandomBatchesMatchAModelInBothLayouts) {
       EXPECT_EQ(DiffOrderLines(stored, fetched), NestedDiff(stored, fetched));
     }
   }
+}
+
+// Files that are not a sound order table: each operation fails with the
+// SQLite error at hand, a damaged file is recognised as such and kept byte
+// for byte, and moving it aside lets a fresh table start.
+TEST_F(OrderTableTest, DamagedFilesAreReportedKeptAndCanBeMovedAside) {
+  const struct Case {
+    std::string name;
+    std::string content;  // of order.db
+    bool damaged;
+    std::string error;  // part of LastError()
+  } cases[] = {
+      {"garbage", std::string(8192, '\x5a'), true, "[26]: file is not a database"},
+      {"text", "not a database\n", true, "[26]: file is not a database"},
+      {"header of another format", "PK\x03\x04" + std::string(4092, '\0'), true,
+       "[26]: file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content; }
+    std::vector<OrderRecord> lines;
+    EXPECT_FALSE(table_.SelectDataFromDB(1, lines, "0", "9") &&
+                 table_.SaveDataToDB(1, {Line(2, 1)}) && table_.CheckWritable(1));
+    EXPECT_NE(table_.LastError().find(c.error), std::string::npos) << table_.LastError();
+    EXPECT_EQ(table_.LastErrorIsDamage(), c.damaged);
+    std::string why;
+    EXPECT_EQ(OrderFileIsDamaged(path_, &why), c.damaged);
+    EXPECT_EQ(ReadFileBytes(path_), c.content) << "a damaged file is never written";
+
+    std::string error;
+    std::optional<std::string> moved = MoveOrderFileAside(path_, "20261212-203000", &error);
+    ASSERT_TRUE(moved) << error;
+    EXPECT_EQ(ReadFileBytes(*moved), c.content);
+    EXPECT_TRUE(table_.CheckWritable(1));
+    EXPECT_TRUE(table_.SaveDataToDB(1, {Line(2, 1)}));
+    EXPECT_EQ(SelectAll(), std::vector<OrderRecord>{Line(2, 1)});
+    std::filesystem::remove(*moved);
+  }
+  // A name already taken is not overwritten.
+  { std::ofstream(path_ + ".damaged-x", std::ios::binary) << "older"; }
+  std::string error;
+  EXPECT_EQ(MoveOrderFileAside(path_, "x", &error), path_ + ".damaged-x-2");
+  EXPECT_EQ(ReadFileBytes(path_ + ".damaged-x"), "older");
+
+  // A folder where the file should be, and a sound file, are no damage.
+  std::filesystem::create_directory(path_);
+  EXPECT_FALSE(table_.CheckWritable(1));
+  EXPECT_FALSE(table_.LastErrorIsDamage());
+  std::filesystem::remove(path_);
+  EXPECT_FALSE(OrderFileIsDamaged(path_, nullptr));
+  ASSERT_TRUE(table_.SaveDataToDB(1, {Line(1, 1)}));
+  EXPECT_FALSE(OrderFileIsDamaged(path_, nullptr));
 }
 
 }  // namespace

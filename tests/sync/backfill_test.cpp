@@ -6,6 +6,9 @@
 #include "common/time_text.h"
 #include "sync_harness.h"
 
+#include <fstream>
+#include <functional>
+
 namespace velmora {
 namespace {
 
@@ -44,7 +47,8 @@ TEST_F(BackfillTest, FifteenDayStampIsDueOnlyWhenMoreThan864MinutesOld) {
     int minutes;
     bool due;
   };
-  for (Case c : {Case{864, false}, Case{865, true}}) {
+  // A stamp in the future (the clock was set back) is due at once.
+  for (Case c : {Case{864, false}, Case{865, true}, Case{-600, true}}) {
     SCOPED_TRACE(c.minutes);
     log_.Clear();
     Fresh45Stamp();
@@ -147,6 +151,36 @@ TEST_F(BackfillTest, FifteenDaysEndToEndThenExactlyTheChangedLines) {
   EXPECT_EQ(uploaded, changed);
   EXPECT_EQ(uploaded_count, changed.size());
   EXPECT_EQ(LocalStates(), after);
+}
+
+TEST_F(BackfillTest, ARunThatDidNotDoAllItsWorkWritesNoStamp) {
+  const struct Case {
+    std::string name;
+    std::function<void()> harm;
+    std::string log_line;
+  } cases[] = {
+      {"every upload refused", [this] { fixture_->Fault("primary.500"); },
+       "网络错误，同步订单数据返回结果数据错误"},
+      {"order table not a database",
+       [] {
+         std::ofstream(App().order_store->db_path, std::ios::binary) << std::string(4096, 'x');
+       },
+       "已损坏，程序不会改写它"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    c.harm();
+    const size_t held_before = PartnerStates().size();
+    SyncDateRangeStamped(*control_, 15, NowText(*env_, 0));
+    EXPECT_EQ(Stamp15(), "");
+    EXPECT_GE(log_.Count(c.log_line), 1);
+    EXPECT_EQ(log_.Count("15天补传未全部完成（获取、上传或保存失败），不记录本次补传时间"), 1);
+    EXPECT_EQ(PartnerStates().size(), held_before) << "nothing is sent that cannot be stored";
+    fixture_->ClearFaults();
+  }
+  // The damaged file is kept as it was.
+  EXPECT_EQ(ReadFileBytes(App().order_store->db_path), std::string(4096, 'x'));
 }
 
 }  // namespace
