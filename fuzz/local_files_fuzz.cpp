@@ -30,6 +30,18 @@ void WriteFile(std::string_view content) {
   std::fclose(file);
 }
 
+// Names as the files compare them: blanks around them dropped, ASCII case
+// ignored.
+std::string Normal(std::string name) {
+  const size_t begin = name.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  name = name.substr(begin, name.find_last_not_of(" \t") - begin + 1);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
 // A name taken from the content, so sections and keys the file holds are hit.
 std::string NameFrom(std::string_view content, size_t at) {
   if (content.empty()) return "k";

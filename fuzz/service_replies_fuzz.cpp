@@ -13,6 +13,9 @@
 
 #include "app/app_context.h"
 #include "app/log_sink.h"
+#include "app/login_view.h"
+#include "app/progress_view.h"
+#include "app/prompter.h"
 #include "net/account_client.h"
 #include "net/member_probes.h"
 #include "net/order_upload.h"
@@ -33,9 +36,14 @@ class QuietLoginView : public LoginView {
  public:
   void SetLoginEnabled(bool) override {}
   void SetTips(const std::string&) override {}
-  void ShowWarning(const std::string&, const std::string&) override {}
-  bool AskYesNo(const std::string&, const std::string&) override { return false; }
   void Close(int) override {}
+};
+
+class QuietPrompter : public Prompter {
+ public:
+  void Warning(const std::string&, const std::string&) override {}
+  void Information(const std::string&, const std::string&) override {}
+  bool Question(const std::string&, const std::string&) override { return false; }
 };
 
 class QuietLogSink : public LogSink {
@@ -101,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 6) {
     case 0: {
       QuietLoginView view;
-      RunLoginAttempt(view, {"13800000001", "demo123", false});
+      QuietPrompter prompter;
+      RunLoginAttempt(view, prompter, {"13800000001", "demo123", false});
       break;
     }
     case 1:
