@@ -49,4 +49,9 @@ ServiceEndpoints LoadServiceEndpoints(const std::string& data_dir, const std::st
   return ReadServicesFile(FindServicesFile(data_dir, exe_dir));
 }
 
+std::string BrowserAddress(const std::string& value_and_path) {
+  if (value_and_path.find("://") != std::string::npos) return value_and_path;
+  return "http://" + value_and_path;
+}
+
 }  // namespace velmora

@@ -105,4 +105,9 @@ ServiceEndpoints LoadServiceEndpoints(const std::string& data_dir, const std::st
 // missing).
 ServiceEndpoints ReadServicesFile(const std::string& path);
 
+// The address a browser uses for a service value plus path: "http://" in
+// front when the value carries no scheme (a browser, unlike the HTTP client,
+// needs one). Pure function.
+std::string BrowserAddress(const std::string& value_and_path);
+
 }  // namespace velmora

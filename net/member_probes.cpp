@@ -28,9 +28,8 @@ bool GetAffiliatePage(const std::string& url, HttpResponse& response) {
     std::lock_guard<std::mutex> lock(app.session_mutex);
     cookie = app.alimama_cookie;
   }
-  // Service addresses carry no scheme for plain HTTP; a browser's referrer always has one.
-  std::string home = app.services.affiliate_main + "/index.htm";
-  if (home.find("://") == std::string::npos) home = "http://" + home;
+  // The referrer is the home page as the browser names it.
+  const std::string home = BrowserAddress(app.services.affiliate_main + "/index.htm");
   HttpClient client = ServiceHttpClient();
   return client.Get(response, url, home, cookie);
 }
@@ -133,7 +132,15 @@ MemberProbeResult ReadMemberIdentity() {
   int64_t member_id = 0;
   std::string nickname;
   MemberProbeResult result = ProbeUnionPubContext(member_id, nickname);
-  if (member_id == 0) result = ProbeLogInfo(member_id, nickname);
+  if (member_id == 0) {
+    const MemberProbeResult first = result;
+    result = ProbeLogInfo(member_id, nickname);
+    // The JSONP probe cannot recognise the deny and limit pages: when the
+    // platform sends every page there, it would only report "no member id"
+    // and the window could never tell the user that access is blocked.
+    const bool blocked = first == MemberProbeResult::Denied || first == MemberProbeResult::Limited;
+    if (member_id == 0 && blocked) result = first;
+  }
   if (member_id == 0) {
     std::fputs("获取联盟账户信息失败\n", stdout);
     return result;

@@ -39,7 +39,9 @@ MemberProbeResult ClassifyAffiliatePage(const HttpResponse& response);
 
 // Runs the context probe and, when it yields no member id, the JSONP probe;
 // a member id found is stored in App() with the nickname. Returns the result
-// of the last probe run.
+// of the last probe run, except that a context probe sent to the deny or
+// limit page keeps its Denied or Limited when the JSONP probe finds no id
+// either (that probe cannot recognise those pages).
 MemberProbeResult ReadMemberIdentity();
 
 }  // namespace velmora

@@ -153,6 +153,19 @@ TEST_F(MemberProbesTest, ReadMemberIdentityFallsBackToTheSecondProbe) {
   SignInToPlatform(user);
   EXPECT_EQ(ReadMemberIdentity(), MemberProbeResult::NoMemberId);
   EXPECT_EQ(App().alimama_member_id, 0);
+
+  // Sent to the deny or limit page: that answer is kept, since the JSONP
+  // probe lands there too and could only say "no member id".
+  for (const auto& [fault, expected] : {std::pair{"member=deny", MemberProbeResult::Denied},
+                                        std::pair{"member=limit", MemberProbeResult::Limited}}) {
+    SCOPED_TRACE(fault);
+    sandbox_.ClearFaults();
+    sandbox_.Fault(fault);
+    const size_t log_info_before = sandbox_.Requests("getLogInfo").size();
+    EXPECT_EQ(ReadMemberIdentity(), expected);
+    EXPECT_EQ(sandbox_.Requests("getLogInfo").size(), log_info_before + 1);
+    EXPECT_EQ(App().alimama_member_id, 0);
+  }
 }
 
 }  // namespace
