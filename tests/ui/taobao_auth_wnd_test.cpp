@@ -1,0 +1,218 @@
+// The authorization window in real Chromium on the offscreen platform,
+// against the in-process sandbox: the affiliate sign-in typed into the page's
+// form, the member id, the signed authorize page, the approval and the
+// session that follows; the share page; the browser made only when shown.
+#include "ui/taobao_auth_wnd.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QWebEngineView>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "net/service_test_base.h"
+#include "qt_app.h"
+#include "sync/session_loop.h"
+#include "ui/browser/web_engine_browser.h"
+#include "ui/web_browser.h"
+
+namespace velmora {
+namespace {
+
+// Spins the window thread's event loop until done() holds or the time is up.
+// Chromium works in real time, so this waits for it, not for the program.
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+class TaobaoAuthWndTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    RegisterWebEngineBrowser();
+    TestApplication();
+    ServiceTest::SetUp();
+    SignIn(kUnauthorisedUser);
+    session_event_ = env_.NewEvent(false, false);
+    stop_event_ = env_.NewEvent(true, false);
+    window_ = std::make_unique<CTaobaoAuthWnd>(prompter_, [this] {
+      ++wakes_;
+      session_event_->Set();
+    });
+    ASSERT_TRUE(window_->Create(nullptr, "淘宝联盟授权"));
+    window_->CenterWindow();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    ServiceTest::TearDown();
+  }
+
+  // The script's result, once the page has answered.
+  std::string Script(const std::string& script) {
+    // Shared with the callback, which may come after a time-out.
+    auto answer = std::make_shared<std::optional<std::string>>();
+    window_->browser()->RunJavaScript(script,
+                                      [answer](const std::string& value) { *answer = value; });
+    EXPECT_TRUE(WaitFor([&] { return answer->has_value(); })) << script;
+    return answer->value_or("");
+  }
+
+  // Waits until the page shown has an element with that id.
+  bool WaitForElement(const std::string& id) {
+    return WaitFor(
+        [&] { return Script("document.getElementById('" + id + "') ? 'yes' : 'no'") == "yes"; });
+  }
+
+  // Puts the keyboard focus into a field of the page and types text as keys.
+  void TypeInto(const std::string& id, const QString& text) {
+    Script("document.getElementById('" + id + "').focus(); 'ok'");
+    QWidget* view = window_->FindControl("web_taobao_auth")->findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+    QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+    QTest::keyClicks(input, text);
+    ASSERT_TRUE(WaitFor([&] {
+      return Script("document.getElementById('" + id + "').value") == text.toStdString();
+    }));
+  }
+
+  bool LoadingShown() {
+    return window_->FindControl("control_loading")->isVisibleTo(window_->GetWidget());
+  }
+  bool BrowserShown() {
+    return window_->FindControl("web_taobao_auth")->isVisibleTo(window_->GetWidget());
+  }
+
+  RecordingPrompter prompter_;
+  std::atomic<int> wakes_{0};
+  std::unique_ptr<Event> session_event_;
+  std::unique_ptr<Event> stop_event_;
+  std::unique_ptr<CTaobaoAuthWnd> window_;
+};
+
+TEST_F(TaobaoAuthWndTest, SignInApproveAndTheSessionFollows) {
+  // The clock stands still while the test drives Chromium, so the session
+  // loop waits for its wake-up instead of running through 3-minute pauses.
+  FakeEnv::Attach hold(env_);
+  std::thread loop = env_.StartThread([this] { SessionLoop(*session_event_, *stop_event_); });
+
+  EXPECT_EQ(window_->browser(), nullptr) << "no Chromium before the window is first shown";
+  window_->ShowAuthWindow(true);
+  ASSERT_NE(window_->browser(), nullptr);
+  EXPECT_TRUE(window_->IsVisible());
+  ASSERT_TRUE(WaitForElement("fm-login-id"));
+  EXPECT_EQ(Script("document.title"), "淘宝网 - 登录");
+  // The login page is on the platform's host but carries no token yet.
+  EXPECT_FALSE(window_->authorization().member_thread_busy());
+  EXPECT_TRUE(BrowserShown());
+  EXPECT_FALSE(LoadingShown());
+  EXPECT_EQ(sandbox_.Requests("getUnionPubContextInfo").size(), 0u);
+
+  TypeInto("fm-login-id", "tb_newbie");
+  TypeInto("fm-login-password", "demo123");
+  QWidget* view = window_->FindControl("web_taobao_auth")->findChild<QWebEngineView*>();
+  QTest::keyClick(view->focusProxy(), Qt::Key_Return);
+
+  // Signed in: the member id through the probes, then the authorize timer.
+  ASSERT_TRUE(
+      WaitFor([&] { return window_->Text("label_loading_tips") == "准备打开授权页面..."; }));
+  EXPECT_EQ(App().ReadSession().alimama_member_id, 1005550111);
+  EXPECT_THAT(App().alimama_cookie, ::testing::HasSubstr("cookie2="));  // an HttpOnly cookie
+  EXPECT_TRUE(LoadingShown());
+  EXPECT_FALSE(BrowserShown());
+  ASSERT_TRUE(WaitFor([&] { return !window_->authorization().member_thread_busy(); }));
+  QTest::qWait(50);  // the timer's start is handed over after the tips
+  // The timer's 2 s are the program's pause: deliver it at once.
+  window_->SendMessage(kTimerMessage, CTaobaoAuthWnd::kAuthorizeTimer);
+  EXPECT_TRUE(BrowserShown());
+  EXPECT_FALSE(LoadingShown());
+  ASSERT_TRUE(WaitForElement("sub"));
+  EXPECT_EQ(Script("document.title"), "授权登录");
+  EXPECT_NE(window_->browser()->Url().find("/tb-session/create/10002/1005550111/"),
+            std::string::npos)
+      << window_->browser()->Url();
+
+  Script("document.getElementById('sub').click(); 'ok'");
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsVisible(); }));
+  EXPECT_NE(window_->browser()->Url().find("/tb-session/success"), std::string::npos);
+  EXPECT_EQ(wakes_, 1);
+
+  // One turn of the session loop brings the new session.
+  ASSERT_TRUE(WaitFor([&] { return App().session_state == 1; }));
+  const SessionSnapshot session = App().ReadSession();
+  EXPECT_FALSE(session.session_key.empty());
+  EXPECT_EQ(session.alimama_member_id, 1005550111);
+  EXPECT_EQ(session.taobao_user_nick, "新手推广员");
+
+  StopSessionLoop(*session_event_, *stop_event_);
+  env_.JoinThread(loop);
+}
+
+TEST_F(TaobaoAuthWndTest, ProbeFailureShowsItsTextThenTheAuthorizePage) {
+  sandbox_.Fault("member=busy");
+  window_->ShowAuthWindow(true);
+  ASSERT_TRUE(WaitForElement("fm-login-id"));
+  const uint32_t start = env_.TickCount();
+  Script(
+      "document.getElementById('fm-login-id').value = 'tb_newbie';"
+      "document.getElementById('fm-login-password').value = 'demo123';"
+      "document.getElementById('login-submit').click(); 'ok'");
+  ASSERT_TRUE(
+      WaitFor([&] { return window_->Text("label_loading_tips") == "准备打开授权页面..."; }));
+  window_->authorization().JoinMemberThread();
+  EXPECT_EQ(env_.TickCount() - start, 5000u);  // the pause, in virtual time
+  EXPECT_EQ(App().ReadSession().alimama_member_id, 0);
+  QTest::qWait(50);
+  window_->SendMessage(kTimerMessage, CTaobaoAuthWnd::kAuthorizeTimer);
+  ASSERT_TRUE(WaitForElement("sub"));
+  EXPECT_NE(window_->browser()->Url().find("/tb-session/create/10002/0/"), std::string::npos);
+}
+
+TEST_F(TaobaoAuthWndTest, SharePageSavesTheMobileAndCloseHides) {
+  App().share_mobile = "13800000003";
+  window_->ShowWindow(true);
+  auto* share = window_->FindControl<QRadioButton>("option_session_share");
+  auto* pages = window_->FindControl<QStackedWidget>("tab_panels");
+  QTest::mouseClick(share, Qt::LeftButton);
+  EXPECT_EQ(pages->currentIndex(), 1);
+  EXPECT_EQ(window_->Text("edit_session_from_mobile"), "13800000003");
+
+  auto* edit = window_->FindControl<QLineEdit>("edit_session_from_mobile");
+  edit->clear();
+  QTest::keyClicks(edit, "138 0000 0001");
+  QTest::mouseClick(window_->FindControl("btn_save_session_from_mobile"), Qt::LeftButton);
+  EXPECT_EQ(App().share_mobile, "13800000001");
+  EXPECT_FALSE(window_->IsVisible());
+  EXPECT_EQ(wakes_, 1);
+
+  // An empty field clears the share.
+  window_->ShowWindow(true);
+  edit->clear();
+  QTest::mouseClick(window_->FindControl("btn_save_session_from_mobile"), Qt::LeftButton);
+  EXPECT_EQ(App().share_mobile, "");
+  EXPECT_EQ(wakes_, 2);
+
+  QTest::mouseClick(window_->FindControl<QRadioButton>("option_taobao_auth"), Qt::LeftButton);
+  EXPECT_EQ(pages->currentIndex(), 0);
+  window_->ShowWindow(true);
+  QTest::mouseClick(window_->FindControl("closebtn"), Qt::LeftButton);
+  EXPECT_FALSE(window_->IsVisible());
+  EXPECT_EQ(window_->browser(), nullptr) << "the share page needs no browser";
+}
+
+}  // namespace
+}  // namespace velmora
