@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QWebEngineView>
@@ -212,6 +213,32 @@ TEST_F(TaobaoAuthWndTest, SharePageSavesTheMobileAndCloseHides) {
   QTest::mouseClick(window_->FindControl("closebtn"), Qt::LeftButton);
   EXPECT_FALSE(window_->IsVisible());
   EXPECT_EQ(window_->browser(), nullptr) << "the share page needs no browser";
+}
+
+// The pictures in docs/screenshots, from the real window and Chromium over the
+// sandbox's login page. Needs a display whose pixels can be read back, so it
+// runs only when asked, on the X platform under Xvfb (one command line):
+//   VELMORA_SCREENSHOT_DIR=docs/screenshots QT_QPA_PLATFORM=xcb
+//   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui/test_ui
+//   --gtest_filter='*Screenshots*'
+TEST_F(TaobaoAuthWndTest, Screenshots) {
+  const char* folder = getenv("VELMORA_SCREENSHOT_DIR");
+  if (!folder || QGuiApplication::platformName() != "xcb") {
+    GTEST_SKIP() << "set VELMORA_SCREENSHOT_DIR and run on an X display";
+  }
+  auto save = [&](const char* name) {
+    QTest::qWait(800);  // Chromium paints after the page has loaded
+    QWidget* top = window_->GetWidget();
+    const QPixmap picture =
+        top->screen()->grabWindow(0, top->x(), top->y(), top->width(), top->height());
+    EXPECT_TRUE(picture.save(QString(folder) + "/" + name)) << name;
+  };
+  App().share_mobile = "13800000001";
+  window_->ShowAuthWindow(true);
+  ASSERT_TRUE(WaitForElement("fm-login-id"));
+  save("taobao_auth_wnd.png");
+  QTest::mouseClick(window_->FindControl<QRadioButton>("option_session_share"), Qt::LeftButton);
+  save("taobao_auth_wnd_share.png");
 }
 
 }  // namespace
