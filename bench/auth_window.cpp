@@ -73,7 +73,7 @@ struct Scene {
     app.data_dir = folder.path().toStdString() + "/";
     app.services = ReadServicesFile(services);
     app.user_id = 10002;
-    window = std::make_unique<CTaobaoAuthWnd>(prompter, [] {});
+    window = std::make_unique<CTaobaoAuthWnd>([] {});
     window->Create(nullptr, "淘宝联盟授权");
     QApplication::processEvents();
   }
@@ -105,12 +105,6 @@ struct Scene {
     return ms;
   }
 
-  class NoPrompter : public Prompter {
-   public:
-    void Warning(const std::string&, const std::string&) override {}
-    void Information(const std::string&, const std::string&) override {}
-    bool Question(const std::string&, const std::string&) override { return false; }
-  } prompter;
   QTemporaryDir folder;
   std::unique_ptr<Sandbox> sandbox;
   std::unique_ptr<CTaobaoAuthWnd> window;

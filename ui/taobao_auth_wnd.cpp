@@ -1,18 +1,17 @@
 #include "ui/taobao_auth_wnd.h"
 
-#include <QDesktopServices>
 #include <QStackedWidget>
-#include <QUrl>
 #include <QWidget>
 #include <mutex>
 
 #include "app/app_context.h"
+#include "ui/shell_open.h"
 #include "ui/web_browser.h"
 
 namespace velmora {
 
-CTaobaoAuthWnd::CTaobaoAuthWnd(Prompter& prompter, std::function<void()> wake_session_loop)
-    : authorization_(*this, prompter, std::move(wake_session_loop)) {}
+CTaobaoAuthWnd::CTaobaoAuthWnd(std::function<void()> wake_session_loop)
+    : authorization_(*this, prompter_, std::move(wake_session_loop)) {}
 
 CTaobaoAuthWnd::~CTaobaoAuthWnd() {
   // The member-id thread may still hand calls over; drop them before waiting.
@@ -114,7 +113,7 @@ void CTaobaoAuthWnd::StartAuthorizeTimer(uint32_t delay_ms) {
 }
 
 void CTaobaoAuthWnd::OpenExternal(const std::string& url) {
-  hand_over().Run([url] { QDesktopServices::openUrl(QUrl(ToQt(url))); });
+  hand_over().Run([url] { ShellOpen(url); });
 }
 
 void CTaobaoAuthWnd::Hide() { ShowWindow(false); }

@@ -12,8 +12,10 @@
 //
 // Threads: the window thread for everything but the AuthView calls, which
 // also come from the member-id thread and are handed to the window thread
-// without waiting. The prompter answers the access-denied question; it and
-// wake_session_loop are borrowed for the window's life.
+// without waiting. The access-denied question is a message box on the
+// window's own hand-over (ui/message_box.h); addresses outside the window
+// open through ShellOpen (ui/shell_open.h). wake_session_loop is kept for
+// the window's life.
 #pragma once
 
 #include <functional>
@@ -21,8 +23,8 @@
 #include <string>
 
 #include "app/auth_view.h"
-#include "app/prompter.h"
 #include "sync/affiliate_auth.h"
+#include "ui/message_box.h"
 #include "ui/window_impl_base.h"
 
 namespace velmora {
@@ -34,7 +36,7 @@ class CTaobaoAuthWnd : public WindowImplBase, public AuthView {
   // The timer that opens the signed authorize page.
   static constexpr int kAuthorizeTimer = 10;
 
-  CTaobaoAuthWnd(Prompter& prompter, std::function<void()> wake_session_loop);
+  explicit CTaobaoAuthWnd(std::function<void()> wake_session_loop);
   ~CTaobaoAuthWnd() override;
 
   std::string GetWindowClassName() const override { return "TaobaoAuthWnd"; }
@@ -66,6 +68,7 @@ class CTaobaoAuthWnd : public WindowImplBase, public AuthView {
   void DocumentComplete(const std::string& url);
   void FillShareMobile();
 
+  QtPrompter prompter_{hand_over()};
   AffiliateAuthorization authorization_;
   std::unique_ptr<WebBrowser> browser_;
 };

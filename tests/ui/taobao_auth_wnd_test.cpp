@@ -24,6 +24,8 @@
 #include "qt_app.h"
 #include "sync/session_loop.h"
 #include "ui/browser/web_engine_browser.h"
+#include "ui/message_box.h"
+#include "ui/shell_open.h"
 #include "ui/web_browser.h"
 
 namespace velmora {
@@ -50,7 +52,7 @@ class TaobaoAuthWndTest : public ServiceTest {
     SignIn(kUnauthorisedUser);
     session_event_ = env_.NewEvent(false, false);
     stop_event_ = env_.NewEvent(true, false);
-    window_ = std::make_unique<CTaobaoAuthWnd>(prompter_, [this] {
+    window_ = std::make_unique<CTaobaoAuthWnd>([this] {
       ++wakes_;
       session_event_->Set();
     });
@@ -91,6 +93,14 @@ class TaobaoAuthWndTest : public ServiceTest {
     }));
   }
 
+  // Signs in to the platform's login page shown now, without key events.
+  void FillAndSubmitLogin() {
+    Script(
+        "document.getElementById('fm-login-id').value = 'tb_newbie';"
+        "document.getElementById('fm-login-password').value = 'demo123';"
+        "document.getElementById('login-submit').click(); 'ok'");
+  }
+
   bool LoadingShown() {
     return window_->FindControl("control_loading")->isVisibleTo(window_->GetWidget());
   }
@@ -98,7 +108,6 @@ class TaobaoAuthWndTest : public ServiceTest {
     return window_->FindControl("web_taobao_auth")->isVisibleTo(window_->GetWidget());
   }
 
-  RecordingPrompter prompter_;
   std::atomic<int> wakes_{0};
   std::unique_ptr<Event> session_event_;
   std::unique_ptr<Event> stop_event_;
@@ -168,10 +177,7 @@ TEST_F(TaobaoAuthWndTest, ProbeFailureShowsItsTextThenTheAuthorizePage) {
   window_->ShowAuthWindow(true);
   ASSERT_TRUE(WaitForElement("fm-login-id"));
   const uint32_t start = env_.TickCount();
-  Script(
-      "document.getElementById('fm-login-id').value = 'tb_newbie';"
-      "document.getElementById('fm-login-password').value = 'demo123';"
-      "document.getElementById('login-submit').click(); 'ok'");
+  FillAndSubmitLogin();
   ASSERT_TRUE(
       WaitFor([&] { return window_->Text("label_loading_tips") == "准备打开授权页面..."; }));
   window_->authorization().JoinMemberThread();
@@ -181,6 +187,27 @@ TEST_F(TaobaoAuthWndTest, ProbeFailureShowsItsTextThenTheAuthorizePage) {
   window_->SendMessage(kTimerMessage, CTaobaoAuthWnd::kAuthorizeTimer);
   ASSERT_TRUE(WaitForElement("sub"));
   EXPECT_NE(window_->browser()->Url().find("/tb-session/create/10002/0/"), std::string::npos);
+}
+
+TEST_F(TaobaoAuthWndTest, AccessDeniedAsksAndOpensTheOverviewOnYes) {
+  ShellOpenRecorder opened;
+  QueueBoxAnswers({true});
+  sandbox_.Fault("member=deny");
+  window_->ShowAuthWindow(true);
+  ASSERT_TRUE(WaitForElement("fm-login-id"));
+  FillAndSubmitLogin();
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsVisible(); }));
+  const std::vector<ShownBox> boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::kQuestion);
+  EXPECT_EQ(boxes[0].title, "联盟访问受限");
+  EXPECT_EQ(boxes[0].text,
+            "获取联盟ID失败，检测到是访问联盟受限。\r\n\r\n请重启路由器和猫后，打开联盟网页后台"
+            "查看并解除,\r\n是否现在进入联盟网页？");
+  EXPECT_EQ(window_->Text("label_loading_tips"), "访问联盟受限，获取联盟ID失败");
+  ASSERT_EQ(opened.opened().size(), 1u);
+  EXPECT_EQ(opened.opened()[0],
+            BrowserAddress(App().services.affiliate_publisher) + "/manage/overview/index.htm");
 }
 
 TEST_F(TaobaoAuthWndTest, SharePageSavesTheMobileAndCloseHides) {
