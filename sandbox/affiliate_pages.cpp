@@ -30,10 +30,18 @@ std::string CookieValue(const httplib::Request& req, const std::string& name) {
   return {};
 }
 
+// The platform's pages are made for its 800-pixel mini frame, which the
+// program's window shows only the middle of: the content sits in a narrow
+// centred column, and the form fields stack.
 std::string Page(const std::string& title, const std::string& body) {
   return fmt::format(
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>{}</title>"
-      "</head><body>\n{}\n</body></html>\n",
+      "<style>body{{margin:0;font:14px sans-serif;color:#333}}"
+      "main{{width:280px;margin:0 auto;padding:16px 0}}h3{{margin:8px 0 12px}}"
+      "input{{display:block;box-sizing:border-box;width:100%;height:34px;margin:0 0 10px;"
+      "padding:0 8px;border:1px solid #ccc}}button{{width:100%;height:36px;border:0;"
+      "background:#ff5000;color:#fff;font-size:15px}}</style>"
+      "</head><body><main>\n{}\n</main></body></html>\n",
       HtmlEscape(title), body);
 }
 
