@@ -38,6 +38,15 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
+std::string RealFolder(const std::string& folder) {
+  if (folder.empty()) return {};
+  char* resolved = realpath(folder.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string path = WithSlash(resolved);
+  free(resolved);
+  return path;
+}
+
 std::string UserDataFolder() {
   std::string overridden = EnvText("VELMORA_DATA_DIR");
   if (!overridden.empty()) return WithSlash(overridden);

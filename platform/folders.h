@@ -34,4 +34,8 @@ std::string WithSlash(std::string folder);
 // True when path names an existing folder.
 bool FolderExists(const std::string& path);
 
+// The folder with every link resolved, ending in '/'; empty when it cannot be
+// resolved (it does not exist, or the text is empty).
+std::string RealFolder(const std::string& folder);
+
 }  // namespace velmora

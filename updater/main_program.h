@@ -1,17 +1,10 @@
 // Stopping the main program of this installation before its files are
-// replaced.
-//
-// The main program's windows listen on per-user local sockets named after
-// their window classes ("VelmoraLogin" for the login window, "VelmoraFrame"
-// for the main window): the socket path is MainProgramSocketFolder() + class
-// name, that is "$XDG_RUNTIME_DIR/velmora/<class>", or, without
-// XDG_RUNTIME_DIR, "<temporary folder>/velmora-<uid>/<class>" (the folder
-// made with mode 0700 by whoever listens first). A message is one connection
-// carrying the window message number as decimal text, then the end of the
-// stream; the GUI listens with QLocalServer under the full path.
+// replaced: its login window and main window are asked to close through
+// their instance sockets (app/instance_socket.h), then what is left of the
+// process is killed.
 //
 // Thread safety: any thread; nothing shared. Failures are skipped (a window
-// that is not there, a process that has already gone) and return false.
+// that is not there, a process that has already gone).
 #pragma once
 
 #include <string>
@@ -19,30 +12,24 @@
 
 #include <sys/types.h>
 
+#include "app/instance_socket.h"
 #include "platform/env.h"
 
 namespace velmora {
 
 inline constexpr char kLoginWindowClass[] = "VelmoraLogin";
 inline constexpr char kFrameWindowClass[] = "VelmoraFrame";
-inline constexpr int kCloseMessage = 16;  // the window close request
-
-// The folder of the main program's local sockets, ending in "/".
-std::string MainProgramSocketFolder();
-
-// Sends window message `message` to the window listening at socket_path.
-// Returns false when nothing listens there.
-bool SendWindowMessage(const std::string& socket_path, int message);
 
 // The processes of the current user whose executable is exactly
 // program_folder + "velmora" (links resolved), the calling process excluded.
 std::vector<pid_t> FindMainProgramProcesses(const std::string& program_folder);
 
-// Asks the login window, then the main window, to close (one second apart,
-// through env), waits one more second, then kills what is left of this
-// installation's main program. Processes of other installations or users
-// are never touched.
+// Asks the login window, then the main window, of the program in
+// program_folder to close (one second apart, through env), waits one more
+// second, then kills what is left of this installation's main program.
+// Windows and processes of other installations or users are never touched.
+// socket_folder is where the windows' sockets are (tests give their own).
 void CloseMainProgram(Env& env, const std::string& program_folder,
-                      const std::string& socket_folder = MainProgramSocketFolder());
+                      const std::string& socket_folder = InstanceSocketFolder());
 
 }  // namespace velmora

@@ -98,8 +98,9 @@ UpdaterSettings DefaultUpdaterSettings() {
   settings.temp_folder = WithSlash(TempFolder());
   ServiceEndpoints endpoints = LoadServiceEndpoints(UserDataFolder(), ExecutableFolder());
   settings.update_service = endpoints.update_service;
+  settings.download_page = endpoints.partner_site;
   settings.client.tls_verify = endpoints.tls_verify;
-  settings.socket_folder = MainProgramSocketFolder();
+  settings.socket_folder = InstanceSocketFolder();
   return settings;
 }
 
@@ -112,11 +113,13 @@ bool Updater::Initialize(const std::string& command_line) {
   current_version_ = ReadIniValue(settings_.program_folder + "config.cfg", "Version", "ver", "");
   std::string version = CommandLineValue(command_line, "ver");
   if (!version.empty()) current_version_ = version;
-  if (CommandLineValue(command_line, "auto") == "1") return CheckForUpdate();
+  if (CommandLineValue(command_line, "auto") == "1") return Check() != CheckOutcome::kNothingNew;
   return true;
 }
 
-bool Updater::CheckForUpdate() {
+bool Updater::CheckForUpdate() { return Check() == CheckOutcome::kNewVersion; }
+
+Updater::CheckOutcome Updater::Check() {
   view_.SetTipsText("正在检测是否有更新版本...");
   std::string url = fmt::sprintf("%s/velmora?v=%s&t=%ld", settings_.update_service,
                                  current_version_, static_cast<long>(env_.TickCount()));
@@ -125,7 +128,7 @@ bool Updater::CheckForUpdate() {
   UpdateResponse response;
   if (!UpdateHttpGet(url, "", "", settings_.client, &response)) {
     view_.SetTipsText("网络错误，无法连接Karvo服务器，请稍候再试！");
-    return false;
+    return CheckOutcome::kFailed;
   }
   fmt::printf("CheckUpdate:%s\n", response.body_ansi);
 
@@ -134,25 +137,25 @@ bool Updater::CheckForUpdate() {
   if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("status") ||
       !doc["status"].IsInt()) {
     view_.SetTipsText("网络错误，查询更新返回Json数据异常，请稍候再试！");
-    return false;
+    return CheckOutcome::kFailed;
   }
   int status = doc["status"].GetInt();
   if (status == 200) {
     view_.SetTipsText("当前版本已经是最新的了！");
     view_.AppendLog("当前版本已经是最新的了！");
-    return false;
+    return CheckOutcome::kNothingNew;
   }
-  if (status != 201) return false;
+  if (status != 201) return CheckOutcome::kNothingNew;
   if (!doc.HasMember("text") || !doc.HasMember("downurl")) {
     view_.SetTipsText("服务器返回数据未包含任何更新信息，请稍候再试！");
-    return false;
+    return CheckOutcome::kFailed;
   }
   release_text_ = JsonText(doc, "text", "");
   download_url_ = JsonText(doc, "downurl", "");
   view_.AppendLog(release_text_);
   view_.SetTipsText("发现新版本，请更新！");
   view_.SetButtonText("立即更新");
-  return true;
+  return CheckOutcome::kNewVersion;
 }
 
 void Updater::OnStartUpdateClick() {
@@ -194,6 +197,17 @@ std::vector<UnzippedItem> Updater::unzipped_items() const {
 void Updater::InstallThread() {
   if (settings_.program_folder.empty()) {
     view_.SetTipsText("找不到程序目录，无法更新");
+    return;
+  }
+  // A folder installed for the whole system is updated by its package
+  // manager; finding that out after the download, or half-way through the
+  // copy, would leave the user with nothing or with a mixed installation.
+  if (faccessat(AT_FDCWD, settings_.program_folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const std::string reason = std::strerror(errno);
+    view_.SetTipsText("程序目录没有写入权限，请到官网下载新版本");
+    view_.AppendLog(fmt::sprintf("程序目录 %s 没有写入权限（%s），无法自动更新。",
+                                 settings_.program_folder, reason));
+    view_.AppendLog("请到官网下载新版本：" + settings_.download_page);
     return;
   }
   view_.SetTipsText("正在下载新版本文件...");

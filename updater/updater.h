@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/env.h"
 #include "app/progress_view.h"
+#include "platform/env.h"
 #include "updater/unzip_package.h"
 #include "updater/update_client.h"
 
@@ -30,12 +30,16 @@ struct UpdaterSettings {
   // unless "https://"; the check asks "<base>/velmora?v=<version>&t=<tick>".
   std::string update_service;
   UpdateClientOptions client;
-  std::string socket_folder;     // the main program's local sockets (updater/main_program.h)
+  std::string socket_folder;  // the main program's instance sockets (app/instance_socket.h)
+  // Where a new version can be fetched by hand: the partner site. Shown when
+  // the program folder cannot be written.
+  std::string download_page;
   int delayed_copy_seconds = 2;  // wait before the copy that runs after the updater ends
 };
 
 // The settings of this machine: the executable's folder, the temporary
-// folder, the configured update service and the user's socket folder.
+// folder, the configured update service and download page, and the user's
+// socket folder.
 UpdaterSettings DefaultUpdaterSettings();
 
 class Updater {
@@ -48,7 +52,9 @@ class Updater {
   // Reads the installed version ("ver" of section "Version" in the program
   // folder's "config.cfg", replaced by "ver=" of the command line) and, with
   // "auto=1", checks for an update at once. Returns false when the window
-  // should close without being used: started automatically and nothing new.
+  // should close without being used: started automatically and the service
+  // had nothing new. A check that failed (service unreachable, a reply that
+  // cannot be read) keeps the window, so its tip is seen.
   bool Initialize(const std::string& command_line);
 
   // Asks the update service for a version newer than current_version().
@@ -66,7 +72,9 @@ class Updater {
   void OnCloseClick();
 
   // The install sequence (download, stop the main program, unpack, copy).
-  // Runs on the install thread; tests may call it directly.
+  // A program folder this user cannot write is refused before anything is
+  // downloaded, with the download page in the log. Runs on the install
+  // thread; tests may call it directly.
   void InstallThread();
 
   // Waits until the install thread, if any, has ended.
@@ -79,6 +87,8 @@ class Updater {
   std::vector<UnzippedItem> unzipped_items() const;
 
  private:
+  enum class CheckOutcome { kNewVersion, kNothingNew, kFailed };
+  CheckOutcome Check();
   bool Unpack(const std::string& package_path);
   void CopyItems();
 

@@ -74,12 +74,14 @@ TEST_F(CheckForUpdateTest, AsksWithVersionTickAndTheBrowserHeaders) {
   EXPECT_FALSE(request.has_header("Referer"));
 }
 
-TEST_F(CheckForUpdateTest, UnreachableServiceIsANetworkError) {
+TEST_F(CheckForUpdateTest, UnreachableServiceIsANetworkErrorThatKeepsTheWindow) {
   UpdaterSettings settings = Settings();
   settings.update_service = "127.0.0.1:" + std::to_string(UnusedPort());
   Updater updater(env_, view_, settings);
-  EXPECT_FALSE(updater.Initialize("velmora-update ver=1.29&auto=1"));
+  // Started by the main program, the window stays so the tip is seen.
+  EXPECT_TRUE(updater.Initialize("velmora-update ver=1.29&auto=1"));
   EXPECT_EQ(view_.LastTips(), kNetworkError);
+  EXPECT_TRUE(updater.download_url().empty());
 }
 
 TEST_F(CheckForUpdateTest, ReplyPastTheSizeCapIsANetworkError) {
@@ -120,15 +122,16 @@ TEST(DefaultUpdaterSettingsTest, ComeFromThisMachineAndTheServicesFile) {
   TempDir dir;
   ASSERT_TRUE(WriteFileBytes(dir.File("services.cfg"),
                              "[services]\nupdate_service=https://updates.example:8443/base\n"
+                             "partner_site=partner.example/download\n"
                              "tls_verify=0\n"));
   ScopedEnvVar services("VELMORA_SERVICES", dir.File("services.cfg"));
   ScopedEnvVar temp("TMPDIR", dir.File("tmp"));
-  ScopedEnvVar runtime("XDG_RUNTIME_DIR", dir.path());
   UpdaterSettings settings = DefaultUpdaterSettings();
   EXPECT_EQ(settings.update_service, "https://updates.example:8443/base");
   EXPECT_FALSE(settings.client.tls_verify);
   EXPECT_EQ(settings.temp_folder, dir.File("tmp/"));
-  EXPECT_EQ(settings.socket_folder, dir.File("velmora/"));
+  EXPECT_EQ(settings.socket_folder, dir.File("tmp/"));
+  EXPECT_EQ(settings.download_page, "partner.example/download");
   EXPECT_EQ(settings.program_folder, fs::canonical("/proc/self/exe").parent_path().string() + "/");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -160,6 +162,54 @@ TEST_F(InstallTest, UnresolvedProgramFolderInstallsNothing) {
   EXPECT_TRUE(ListTree(dir_.File("temp")).empty());
   updater.OnCloseClick();  // no delayed copy either
   EXPECT_TRUE(updater.unpack_folder().empty());
+}
+
+// The program folder as a user without write rights sees it, on the calling
+// thread only: as root, the process is another user there (root may write
+// anywhere); otherwise the folder loses its write bits.
+class UnwritableProgramFolder {
+ public:
+  explicit UnwritableProgramFolder(const std::string& folder) : folder_(folder) {
+    if (geteuid() == 0) {
+      setfsuid(kNobody);
+    } else {
+      fs::permissions(folder_,
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+  }
+  ~UnwritableProgramFolder() {
+    if (geteuid() == 0) {
+      setfsuid(0);
+    } else {
+      fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  std::string folder_;
+};
+
+TEST_F(InstallTest, ProgramFolderTheUserCannotWriteIsRefusedBeforeTheDownload) {
+  ASSERT_TRUE(WriteZip(dir_.File("Update.zip"), {{"velmora", "new program"}}));
+  server_.AddPackage("Update.zip", ReadFileBytes(dir_.File("Update.zip")));
+  ASSERT_TRUE(WriteFileBytes(dir_.File("program/velmora"), "old program"));
+  UpdaterSettings settings = Settings();
+  settings.download_page = "partner.example.net/download";
+  Updater updater(env_, view_, settings);
+  server_.SetCheckReply(200, R"({"status":201,"text":"1.30","downurl":")" +
+                                 server_.PackageUrl("Update.zip") + R"("})");
+  ASSERT_TRUE(updater.Initialize("velmora-update ver=1.29&auto=1"));
+  {
+    UnwritableProgramFolder unwritable(dir_.File("program"));
+    updater.InstallThread();
+  }
+  EXPECT_EQ(view_.LastTips(), "程序目录没有写入权限，请到官网下载新版本");
+  EXPECT_EQ(view_.Log().back(), "请到官网下载新版本：partner.example.net/download");
+  EXPECT_TRUE(ListTree(dir_.File("temp")).empty()) << "nothing downloaded";
+  EXPECT_EQ(env_.ElapsedMs(), 0u) << "the main program is left alone";
+  EXPECT_EQ(ReadFileBytes(dir_.File("program/velmora")), "old program");
 }
 
 TEST_F(InstallTest, CorruptPackageReportsTheWrapperMessageAndInstallsNothing) {

@@ -93,8 +93,8 @@ class WindowSocket {
 TEST(CloseMainProgramTest, ClosesTheWindowsThenKillsOnlyThisInstallation) {
   TempDir dir;
   fs::create_directories(dir.File("sockets"));
-  WindowSocket login(dir.File("sockets/VelmoraLogin"));
-  WindowSocket frame(dir.File("sockets/VelmoraFrame"));
+  WindowSocket login(InstanceSocketPath("VelmoraLogin", dir.File("sockets")));
+  WindowSocket frame(InstanceSocketPath("VelmoraFrame", dir.File("sockets")));
   FakeProgram ours(dir.File("program/velmora"));
   FakeProgram other_install(dir.File("other/velmora"));
   FakeProgram other_name(dir.File("program/velmora-helper"));
@@ -104,8 +104,9 @@ TEST(CloseMainProgramTest, ClosesTheWindowsThenKillsOnlyThisInstallation) {
   FakeEnv env;
   CloseMainProgram(env, dir.File("program/"), dir.File("sockets/"));
   EXPECT_EQ(env.ElapsedMs(), 2000u);
-  EXPECT_EQ(login.Received(), "16");
-  EXPECT_EQ(frame.Received(), "16");
+  // The request names the installation, so another one's windows stay open.
+  EXPECT_EQ(login.Received(), "16 " + dir.File("program/") + "\n");
+  EXPECT_EQ(frame.Received(), "16 " + dir.File("program/") + "\n");
   EXPECT_TRUE(ours.WaitKilled());
   EXPECT_FALSE(other_install.WasKilled());
   EXPECT_FALSE(other_name.WasKilled());
@@ -116,20 +117,6 @@ TEST(CloseMainProgramTest, NothingRunningIsFine) {
   FakeEnv env;
   CloseMainProgram(env, dir.File("program/"), dir.File("sockets/"));
   EXPECT_EQ(env.ElapsedMs(), 2000u);
-  EXPECT_FALSE(SendWindowMessage(dir.File("sockets/VelmoraFrame"), 16));
-}
-
-TEST(CloseMainProgramTest, SocketFolderIsPerUser) {
-  TempDir dir;
-  {
-    ScopedEnvVar runtime("XDG_RUNTIME_DIR", dir.path());
-    EXPECT_EQ(MainProgramSocketFolder(), dir.File("velmora/"));
-  }
-  {
-    ScopedEnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
-    ScopedEnvVar temp("TMPDIR", dir.path());
-    EXPECT_EQ(MainProgramSocketFolder(), dir.File("velmora-" + std::to_string(getuid()) + "/"));
-  }
 }
 
 }  // namespace

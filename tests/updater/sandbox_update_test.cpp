@@ -79,9 +79,10 @@ TEST_F(SandboxUpdateTest, RepliesOfTheUpdateService) {
       {"update=new", "velmora-update ver=1.29&auto=1", true, kFound, true},
       // Without "ver=" the version of config.cfg (1.28) is asked about.
       {"update=new", "velmora-update auto=1", true, kFound, true},
-      {"update=not-json", "velmora-update auto=1", false,
+      // A reply that cannot be used keeps the window with its tip.
+      {"update=not-json", "velmora-update auto=1", true,
        "网络错误，查询更新返回Json数据异常，请稍候再试！", false},
-      {"update=no-downurl", "velmora-update auto=1", false,
+      {"update=no-downurl", "velmora-update auto=1", true,
        "服务器返回数据未包含任何更新信息，请稍候再试！", false},
   };
   // Started by hand: nothing is asked until the button is clicked.

@@ -1,0 +1,83 @@
+#include "app/instance_socket.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/folders.h"
+
+namespace velmora {
+
+std::string InstanceSocketFolder() { return WithSlash(TempFolder()); }
+
+std::string InstanceSocketPath(const std::string& window_class, const std::string& folder) {
+  return WithSlash(folder) + window_class + "-" + std::to_string(getuid());
+}
+
+std::string InstanceMessageLine(int message, const std::string& argument) {
+  std::string line = std::to_string(message);
+  if (!argument.empty()) line += " " + argument;
+  return line + "\n";
+}
+
+bool ParseInstanceMessageLine(const std::string& line, int* message, std::string* argument) {
+  const size_t blank = line.find(' ');
+  const std::string number = line.substr(0, blank);
+  if (number.empty() || number.size() > 9) return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  *message = std::atoi(number.c_str());
+  *argument = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+  return true;
+}
+
+namespace {
+
+// A connection to the window listening at socket_path; -1 when none listens.
+int ConnectInstance(const std::string& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool InstanceListening(const std::string& socket_path) {
+  const int fd = ConnectInstance(socket_path);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool SendInstanceMessage(const std::string& socket_path, int message, const std::string& argument) {
+  const int fd = ConnectInstance(socket_path);
+  if (fd < 0) return false;
+  const std::string line = InstanceMessageLine(message, argument);
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  close(fd);
+  return done == line.size();
+}
+
+bool IsOwnProgramFolder(const std::string& folder) {
+  const std::string own = RealFolder(ExecutableFolder());
+  return !own.empty() && RealFolder(folder) == own;
+}
+
+}  // namespace velmora

@@ -1,0 +1,95 @@
+// The instance socket: where a window class listens, the message line, and
+// which close requests a program obeys.
+#include "app/instance_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstanceSocketTest, OneSocketPerWindowClassAndUserInTheTemporaryFolder) {
+  TempDir dir;
+  const std::string uid = std::to_string(getuid());
+  {
+    ScopedEnvVar temp("TMPDIR", dir.File("tmp"));
+    EXPECT_EQ(InstanceSocketFolder(), dir.File("tmp/"));
+    EXPECT_EQ(InstanceSocketPath("VelmoraFrame"), dir.File("tmp/VelmoraFrame-") + uid);
+  }
+  EXPECT_EQ(InstanceSocketPath("VelmoraLogin", dir.File("s")), dir.File("s/VelmoraLogin-") + uid);
+}
+
+TEST(InstanceSocketTest, MessageLinesRoundTrip) {
+  struct Case {
+    const char* line;  // without the line break
+    bool valid;
+    int message;
+    const char* argument;
+  } cases[] = {
+      {"1826", true, 1826, ""},
+      {"16 /opt/velmora/", true, 16, "/opt/velmora/"},
+      {"16 /home/a b/程序/", true, 16, "/home/a b/程序/"},  // blanks stay in the folder
+      {"", false, 0, ""},
+      {"close", false, 0, ""},
+      {"-16", false, 0, ""},
+      {"16x /opt/", false, 0, ""},
+      {"99999999999", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    int message = 0;
+    std::string argument;
+    ASSERT_EQ(ParseInstanceMessageLine(c.line, &message, &argument), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(argument, c.argument);
+    EXPECT_EQ(InstanceMessageLine(message, argument), std::string(c.line) + "\n");
+  }
+}
+
+TEST(InstanceSocketTest, SendReachesOnlyAListeningWindow) {
+  TempDir dir;
+  const std::string path = InstanceSocketPath("VelmoraFrame", dir.path());
+  EXPECT_FALSE(SendInstanceMessage(path, kCloseMessage, "/opt/velmora/"));
+
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  EXPECT_TRUE(SendInstanceMessage(path, kCloseMessage, "/opt/velmora/"));
+  int client = accept(listener, nullptr, nullptr);
+  std::string received;
+  char buffer[64];
+  for (ssize_t got; (got = read(client, buffer, sizeof buffer)) > 0;) received.append(buffer, got);
+  close(client);
+  close(listener);
+  EXPECT_EQ(received, "16 /opt/velmora/\n");
+}
+
+TEST(InstanceSocketTest, CloseRequestsCountOnlyForTheOwnProgramFolder) {
+  TempDir dir;
+  const fs::path own = fs::canonical("/proc/self/exe").parent_path();
+  fs::create_directory_symlink(own, dir.File("link"));
+  EXPECT_TRUE(IsOwnProgramFolder(own.string()));
+  EXPECT_TRUE(IsOwnProgramFolder(own.string() + "/"));
+  EXPECT_TRUE(IsOwnProgramFolder(dir.File("link/")));
+  EXPECT_FALSE(IsOwnProgramFolder(dir.path()));
+  EXPECT_FALSE(IsOwnProgramFolder(own.parent_path().string()));
+  EXPECT_FALSE(IsOwnProgramFolder(dir.File("missing/")));
+  EXPECT_FALSE(IsOwnProgramFolder(""));
+}
+
+}  // namespace
+}  // namespace velmora
