@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "app/app_context.h"
+#include "app/instance_socket.h"
 #include "ui/shell_open.h"
 
 namespace velmora {
@@ -23,6 +24,9 @@ void CKrvLoginWnd::InitWindow() {
   FindControl<QLineEdit>("edit_mobile")->setText(ToQt(settings.username));
   FindControl<QLineEdit>("edit_password")->setText(ToQt(settings.password));
   FindControl<QCheckBox>("checkbox_remember")->setChecked(!settings.password.empty());
+  close_listener_ = std::make_unique<InstanceListener>(GetWindowClassName(), [this](int message) {
+    if (message == kCloseMessage) Close(0);
+  });
 }
 
 void CKrvLoginWnd::Notify(const Notification& msg) {

@@ -6,14 +6,20 @@
 // is ticked exactly when a password was remembered. A click on "btn_login" or
 // Enter in the window starts an attempt; while one runs, further starts do
 // nothing. "open_help_page" opens the maker's help page in the browser.
+// While it exists it listens on its instance socket (ui/single_instance.h):
+// the updater's close request for this installation closes it as "closebtn"
+// does.
 //
 // Threads: created and shown on the window thread; the attempt's worker
 // reaches the window only through the LoginView calls and its boxes, which
 // the adapter hands over. Destroying the window waits for a running attempt.
 #pragma once
 
+#include <memory>
+
 #include "net/account_client.h"
 #include "ui/message_box.h"
+#include "ui/single_instance.h"
 #include "ui/window_impl_base.h"
 
 namespace velmora {
@@ -42,6 +48,7 @@ class CKrvLoginWnd : public WindowImplBase, public LoginView {
 
   QtPrompter prompter_{hand_over()};  // the attempt's boxes
   LoginAttempts attempts_;
+  std::unique_ptr<InstanceListener> close_listener_;
 };
 
 }  // namespace velmora

@@ -1,12 +1,13 @@
 // Finding the running instance by its main window's class, and the messages
-// a second start sends it.
+// a second start or the updater sends it.
 //
-// The main window listens, while it exists, on a per-user local socket named
-// after its window class ("VelmoraFrame"); another process connects to it and
-// writes the message number as decimal text followed by a line break. Only
-// the same user can connect (the socket is private to the user). The socket
-// file lives in the temporary folder ($TMPDIR, else /tmp), so a test with its
-// own TMPDIR has its own instances.
+// A window listens, while it exists, on its per-user instance socket
+// (app/instance_socket.h: named after its window class, in the temporary
+// folder, private to the user); another process connects to it and writes
+// one message line. The login window and the main window listen; a close
+// request (kCloseMessage) is delivered only when it names the folder this
+// program runs from, so the updater of another installation closes nothing
+// here.
 //
 // Threads: the GUI thread (InstanceListener delivers on the thread that made
 // it).
@@ -19,9 +20,6 @@
 class QLocalServer;
 
 namespace velmora {
-
-// The socket name for a window class, e.g. "VelmoraFrame-1000".
-std::string InstanceSocketName(const std::string& window_class);
 
 // True when a window of that class listens (an instance is running).
 bool InstanceRunning(const std::string& window_class);

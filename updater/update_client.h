@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "net/http_client.h"
 #include "app/progress_view.h"
+#include "net/http_client.h"
 
 namespace velmora {
 

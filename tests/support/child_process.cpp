@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,51 @@ extern char** environ;
 
 namespace velmora {
 
+namespace {
+
+// Everything a child needs, built before fork: only async-signal-safe calls
+// may follow it in a threaded parent.
+struct ChildCommand {
+  ChildCommand(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env) {
+    argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const char* eq = std::strchr(*entry, '=');
+      if (eq != nullptr) merged[std::string(*entry, static_cast<size_t>(eq - *entry))] = eq + 1;
+    }
+    for (const auto& [key, value] : env) merged[key] = value;
+    for (const auto& [key, value] : merged) env_text.push_back(key + "=" + value);
+    for (std::string& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+
+  std::vector<std::string> argv_text, env_text;
+  std::vector<char*> argv, envp;
+};
+
+}  // namespace
+
+pid_t StartChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::string& log_path) {
+  ChildCommand command(program, args, env);
+  const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log < 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(log, 1);
+    dup2(log, 2);
+    execve(program.c_str(), command.argv.data(), command.envp.data());
+    _exit(127);
+  }
+  close(log);
+  return pid;
+}
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, int signal,
                      int signal_after_ms) {
@@ -25,26 +71,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     return result;
   }
 
-  // Everything the child needs is built before fork: only async-signal-safe
-  // calls may follow it in a threaded parent.
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const char* eq = std::strchr(*entry, '=');
-    if (eq != nullptr) merged[std::string(*entry, static_cast<size_t>(eq - *entry))] = eq + 1;
-  }
-  for (const auto& [key, value] : env) merged[key] = value;
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : merged) env_text.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
+  ChildCommand command(program, args, env);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
@@ -53,7 +80,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), command.argv.data(), command.envp.data());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -2,6 +2,8 @@
 // that drive velmora-sync or velmora-sandbox as a user would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -23,5 +25,12 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {}, int signal = 0,
                      int signal_after_ms = 0);
+
+// Starts `program` the same way but returns at once with its process id (-1
+// when it could not be started), for a program that runs beside the test.
+// Its stdout and stderr are appended to log_path. The caller ends it (by that
+// id) and reaps it with waitpid.
+pid_t StartChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::string& log_path);
 
 }  // namespace velmora

@@ -15,7 +15,7 @@ SandboxOptions SandboxFixture::DefaultOptions() {
 }
 
 SandboxFixture::SandboxFixture(SandboxOptions options) {
-  options.data_dir = folder_.File("sandbox");
+  if (options.data_dir.empty()) options.data_dir = folder_.File("sandbox");
   sandbox_ = std::make_unique<Sandbox>(options);
   std::string error;
   if (!sandbox_->Start(&error)) {

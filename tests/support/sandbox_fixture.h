@@ -55,7 +55,9 @@ inline constexpr SandboxAccount kNamelessUser{"13800000005", 10005};
 
 class SandboxFixture {
  public:
-  // Free ports, seed 1, 3000 lines a day, no faults.
+  // Free ports, seed 1, 3000 lines a day, no faults, a private data folder.
+  // A test that gives its own data_dir may put update packages into its
+  // "packages" folder before the start; they are served as they are.
   static SandboxOptions DefaultOptions();
 
   explicit SandboxFixture(SandboxOptions options = DefaultOptions());

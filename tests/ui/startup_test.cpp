@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "app/instance_socket.h"
 #include "qt_app.h"
 #include "support/child_process.h"
 #include "ui/single_instance.h"
@@ -113,6 +116,24 @@ TEST_F(StartUpTest, SecondStartWhileTheMainWindowExistsShowsTheBoxSendsShowAndLe
             std::string::npos)
       << second.out;
   EXPECT_FALSE(fs::exists(data_dir())) << "the second start created its data folder";
+}
+
+// The updater's close request reaches a window only from its own
+// installation's updater; other messages pass as they are.
+TEST_F(StartUpTest, CloseRequestCountsOnlyForThisProgramFolder) {
+  std::vector<int> received;
+  InstanceListener login("VelmoraLogin", [&](int message) { received.push_back(message); });
+  ASSERT_TRUE(login.listening());
+  const std::string socket = InstanceSocketPath("VelmoraLogin");
+  const std::string own = fs::canonical("/proc/self/exe").parent_path().string() + "/";
+  ASSERT_TRUE(SendInstanceMessage(socket, kCloseMessage, folder_.path()));
+  ASSERT_TRUE(SendInstanceMessage(socket, kCloseMessage));
+  ASSERT_TRUE(SendInstanceMessage(socket, kCloseMessage, own));
+  ASSERT_TRUE(SendInstanceMessage(socket, kShowMainWindowMessage));
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= 2; }));
+  for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(received, (std::vector<int>{kCloseMessage, kShowMainWindowMessage}));
 }
 
 TEST_F(StartUpTest, EveryStartLaunchesTheUpdaterAndTwoStartsAtLoginBothRun) {
