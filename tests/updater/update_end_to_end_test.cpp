@@ -29,7 +29,7 @@
 #include "ui/qt_app.h"
 #include "ui/shell_open.h"
 #include "updater/main_program.h"
-#include "updater/update_wnd.h"
+#include "ui/update_wnd.h"
 #include "zip_builder.h"
 
 namespace velmora {

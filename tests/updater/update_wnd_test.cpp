@@ -1,7 +1,7 @@
 // The update window on real widgets against velmora-sandbox: what it shows
 // for each answer of the update service, the clicks it forwards, and the
 // package it hands to the desktop's opener.
-#include "updater/update_wnd.h"
+#include "ui/update_wnd.h"
 
 #include <gtest/gtest.h>
 

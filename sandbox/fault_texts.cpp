@@ -1,4 +1,4 @@
-// Fault specs: the text form of SandboxFaults that --fault, the control
+// Fault texts: the text form of SandboxFaults that --fault, the control
 // endpoint and tests use, read and written back; and the order faults as the
 // order API consumes them.
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "updater/update_wnd.h"
+#include "ui/update_wnd.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
