@@ -99,6 +99,20 @@ bool IsValidStatus(int32_t status) { return status == 3 || status == 12 || statu
 bool IsSettledStatus(int32_t status) { return status == 3; }
 bool IsInvalidStatus(int32_t status) { return status == 13; }
 
+bool ShownUnder(ReportFilter filter, int32_t status) {
+  switch (filter) {
+    case ReportFilter::kAll:
+      return true;
+    case ReportFilter::kValid:
+      return IsValidStatus(status);
+    case ReportFilter::kInvalid:
+      return IsInvalidStatus(status);
+    case ReportFilter::kSettled:
+      return IsSettledStatus(status);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ReportOrderMatches(const OrderRecord& order, const std::string& keyword,
@@ -116,30 +130,39 @@ bool ReportOrderMatches(const OrderRecord& order, const std::string& keyword,
 
 ReportSelection SelectReportOrders(const std::vector<OrderRecord>& orders,
                                    const std::string& keyword, const std::string& pid,
-                                   ReportFilter filter) {
+                                   ReportFilter filter, ReportDayTally* days) {
   ReportSelection selection;
   if (filter == ReportFilter::kAll) selection.shown.reserve(orders.size());
   for (size_t i = 0; i < orders.size(); ++i) {
     const OrderRecord& order = orders[i];
     if (!ReportOrderMatches(order, keyword, pid)) continue;
-    bool show = filter == ReportFilter::kAll;
     ++selection.all_count;
     int32_t status = order.pay_status;
     if (IsValidStatus(status)) {
       ++selection.valid_count;
       selection.valid_cents += CommissionCents(order);
-      show = show || filter == ReportFilter::kValid;
+      if (days) days->Add(i);
     }
-    if (IsInvalidStatus(status)) {
-      ++selection.invalid_count;
-      show = show || filter == ReportFilter::kInvalid;
-    }
+    if (IsInvalidStatus(status)) ++selection.invalid_count;
     if (IsSettledStatus(status)) {
       ++selection.settled_count;
       selection.settled_cents += CommissionCents(order);
-      show = show || filter == ReportFilter::kSettled;
     }
-    if (show) selection.shown.push_back(static_cast<uint32_t>(i));
+    if (ShownUnder(filter, status)) selection.shown.push_back(static_cast<uint32_t>(i));
+  }
+  return selection;
+}
+
+ReportSelection NarrowReportSelection(const std::vector<OrderRecord>& orders,
+                                      const ReportSelection& all, ReportFilter filter) {
+  ReportSelection selection;
+  static_cast<ReportCounters&>(selection) = all;
+  if (filter == ReportFilter::kAll) {
+    selection.shown = all.shown;
+    return selection;
+  }
+  for (uint32_t index : all.shown) {
+    if (ShownUnder(filter, orders[index].pay_status)) selection.shown.push_back(index);
   }
   return selection;
 }
@@ -158,42 +181,60 @@ ReportList BuildReportList(const std::vector<OrderRecord>& orders, const std::st
   return list;
 }
 
+ReportDayTally::ReportDayTally(const std::vector<OrderRecord>& orders,
+                               const std::string& start_date, const std::string& end_date)
+    : orders_(orders) {
+  if (ParseTime(start_date) <= 0 || ParseTime(end_date) <= 0) return;
+  std::string first = std::min(start_date, end_date);
+  int64_t days = DaysBetween(first, std::max(start_date, end_date)) + 1;
+  // The query allows a week; a range beyond a year is not a report range.
+  if (days < 1 || days > 366) return;
+  dates_.resize(static_cast<size_t>(days));
+  for (size_t day = 0; day < dates_.size(); ++day) {
+    dates_[day] = AddDaysText(first, static_cast<int64_t>(day)).substr(0, 10);
+  }
+  cents_.resize(dates_.size());
+  day_of_.assign(orders.size(), -1);
+  for (size_t i = 0; i < orders.size(); ++i) {
+    if (!IsValidStatus(orders[i].pay_status)) continue;
+    // Date texts share one fixed form, so text order is day order.
+    std::string_view date = std::string_view(orders[i].create_time).substr(0, 10);
+    auto found = std::lower_bound(dates_.begin(), dates_.end(), date);
+    if (found != dates_.end() && *found == date)
+      day_of_[i] = static_cast<int16_t>(found - dates_.begin());
+  }
+}
+
+void ReportDayTally::Add(size_t index) {
+  if (index >= day_of_.size() || day_of_[index] < 0) return;
+  const OrderRecord& order = orders_[index];
+  int64_t amount = CommissionCents(order);
+  Cents& day = cents_[static_cast<size_t>(day_of_[index])];
+  day.valid += amount;
+  if (IsSettledStatus(order.pay_status)) day.settled += amount;
+}
+
+void ReportDayTally::Clear() { std::fill(cents_.begin(), cents_.end(), Cents{}); }
+
+std::vector<ReportDay> ReportDayTally::Days() const {
+  std::vector<ReportDay> result(cents_.size());
+  for (size_t day = 0; day < cents_.size(); ++day) {
+    result[day].date = dates_[day];
+    result[day].valid_sum = static_cast<double>(cents_[day].valid) / 100;
+    result[day].settled_sum = static_cast<double>(cents_[day].settled) / 100;
+  }
+  return result;
+}
+
 std::vector<ReportDay> ReportDailyCommission(const std::vector<OrderRecord>& orders,
                                              const std::string& keyword, const std::string& pid,
                                              const std::string& start_date,
                                              const std::string& end_date) {
-  if (ParseTime(start_date) <= 0 || ParseTime(end_date) <= 0) return {};
-  std::string first = std::min(start_date, end_date);
-  int64_t days = DaysBetween(first, std::max(start_date, end_date)) + 1;
-  // The query allows a week; a range beyond a year is not a report range.
-  if (days < 1 || days > 366) return {};
-  struct Cents {
-    int64_t valid = 0;
-    int64_t settled = 0;
-  };
-  std::vector<std::string> dates(static_cast<size_t>(days));
-  for (size_t day = 0; day < dates.size(); ++day) {
-    dates[day] = AddDaysText(first, static_cast<int64_t>(day)).substr(0, 10);
+  ReportDayTally tally(orders, start_date, end_date);
+  for (size_t i = 0; i < orders.size(); ++i) {
+    if (ReportOrderMatches(orders[i], keyword, pid)) tally.Add(i);
   }
-  std::vector<Cents> cents(dates.size());
-  for (const OrderRecord& order : orders) {
-    if (!IsValidStatus(order.pay_status) || !ReportOrderMatches(order, keyword, pid)) continue;
-    // Date texts share one fixed form, so text order is day order.
-    std::string_view date = std::string_view(order.create_time).substr(0, 10);
-    auto found = std::lower_bound(dates.begin(), dates.end(), date);
-    if (found == dates.end() || *found != date) continue;
-    int64_t amount = CommissionCents(order);
-    Cents& day = cents[static_cast<size_t>(found - dates.begin())];
-    day.valid += amount;
-    if (IsSettledStatus(order.pay_status)) day.settled += amount;
-  }
-  std::vector<ReportDay> result(cents.size());
-  for (size_t day = 0; day < cents.size(); ++day) {
-    result[day].date = std::move(dates[day]);
-    result[day].valid_sum = static_cast<double>(cents[day].valid) / 100;
-    result[day].settled_sum = static_cast<double>(cents[day].settled) / 100;
-  }
-  return result;
+  return tally.Days();
 }
 
 std::string ReportCounters::AllText() const { return fmt::sprintf("%d 笔", all_count); }

@@ -85,10 +85,20 @@ struct ReportList : ReportCounters {
 bool ReportOrderMatches(const OrderRecord& order, const std::string& keyword,
                         const std::string& pid);
 
-// Applies the filters, counts, and picks the orders of `filter`.
+class ReportDayTally;
+
+// Applies the filters, counts, and picks the orders of `filter`. With `days`
+// (made for the same orders), the orders that pass the filters are also added
+// to it in the same pass.
 ReportSelection SelectReportOrders(const std::vector<OrderRecord>& orders,
                                    const std::string& keyword, const std::string& pid,
-                                   ReportFilter filter);
+                                   ReportFilter filter, ReportDayTally* days = nullptr);
+
+// The selection of `filter` out of `all`, a selection of the same orders
+// under ReportFilter::kAll: the same counters, without matching the keyword
+// and PID again.
+ReportSelection NarrowReportSelection(const std::vector<OrderRecord>& orders,
+                                      const ReportSelection& all, ReportFilter filter);
 
 // The same with the row texts of the picked orders.
 ReportList BuildReportList(const std::vector<OrderRecord>& orders, const std::string& keyword,
@@ -105,11 +115,37 @@ struct ReportDay {
   double settled_sum = 0;
 };
 
-// One entry per calendar day from the earlier to the later of the two dates
-// (days without orders included), summed over the orders that pass the
-// keyword and PID filters, by creation day. Orders created outside the range
-// are left out; a range of more than 366 days gives no days. Sums are taken
-// in whole cents.
+// The estimated commission per calendar day from the earlier to the later of
+// two dates (days without orders included), of the orders added, by creation
+// day: orders that are not valid or were created outside the range are left
+// out. Dates that are not dates, or a range of more than 366 days, give no
+// days. Sums are taken in whole cents.
+//
+// Each order's day is found once, when the tally is made, so that adding the
+// orders of every new filter costs little. The orders are borrowed: they must
+// stay unchanged and alive while the tally is used.
+class ReportDayTally {
+ public:
+  ReportDayTally(const std::vector<OrderRecord>& orders, const std::string& start_date,
+                 const std::string& end_date);
+  // Adds orders[index].
+  void Add(size_t index);
+  // Back to no orders added.
+  void Clear();
+  std::vector<ReportDay> Days() const;
+
+ private:
+  struct Cents {
+    int64_t valid = 0;
+    int64_t settled = 0;
+  };
+  const std::vector<OrderRecord>& orders_;
+  std::vector<std::string> dates_;  // YYYY-MM-DD, one a day in order
+  std::vector<int16_t> day_of_;     // per order: its day, or -1 when left out
+  std::vector<Cents> cents_;
+};
+
+// The tally of the orders that pass the keyword and PID filters.
 std::vector<ReportDay> ReportDailyCommission(const std::vector<OrderRecord>& orders,
                                              const std::string& keyword, const std::string& pid,
                                              const std::string& start_date,

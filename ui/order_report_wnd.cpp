@@ -165,7 +165,7 @@ void COrderReportWnd::RunQuery(std::string start_date, std::string end_date) {
       report_orders_ = std::move(orders);
       orders_start_ = start_date;
       orders_end_ = end_date;
-      chart_stale_ = true;
+      matched_stale_ = true;
     });
     SendMessage(kShowOrdersMessage, 1);
     App().log->WriteOutput("订单列表显示完毕");
@@ -180,7 +180,7 @@ void COrderReportWnd::ShowOrders(std::vector<OrderRecord> orders) {
   report_orders_ = std::move(orders);
   orders_start_ = Text(kStartEdit);
   orders_end_ = Text(kEndEdit);
-  chart_stale_ = true;
+  matched_stale_ = true;
   report_filter_ = ReportFilter::kAll;
   RefreshReportList();
 }
@@ -188,23 +188,30 @@ void COrderReportWnd::ShowOrders(std::vector<OrderRecord> orders) {
 void COrderReportWnd::RefreshReportList() {
   std::string keyword = Text(kKeywordEdit);
   std::string pid = Text(kPidEdit);
-  selection_ = SelectReportOrders(report_orders_, keyword, pid, report_filter_);
+  if (matched_stale_ || keyword != matched_keyword_ || pid != matched_pid_) {
+    // One pass over the orders matches the texts, counts and tallies the
+    // chart's days; a counter click then only narrows what it found.
+    if (matched_stale_ || !day_tally_) {
+      day_tally_.emplace(report_orders_, orders_start_, orders_end_);
+    } else {
+      day_tally_->Clear();
+    }
+    matched_ = SelectReportOrders(report_orders_, keyword, pid, ReportFilter::kAll, &*day_tally_);
+    matched_keyword_ = std::move(keyword);
+    matched_pid_ = std::move(pid);
+    matched_stale_ = false;
+    chart_days_ = day_tally_->Days();
+    UpdateChart();
+  }
+  selection_ = NarrowReportSelection(report_orders_, matched_, report_filter_);
   model_->Show(report_orders_, selection_.shown);
   SetText("btn_select_order_result1", selection_.AllText());
   SetText("btn_select_order_result2", selection_.ValidText());
   SetText("btn_select_order_result3", selection_.InvalidText());
   SetText("btn_select_order_result4", selection_.SettledText());
-  if (chart_stale_ || keyword != chart_keyword_ || pid != chart_pid_) {
-    chart_keyword_ = std::move(keyword);
-    chart_pid_ = std::move(pid);
-    chart_stale_ = false;
-    UpdateChart();
-  }
 }
 
 void COrderReportWnd::UpdateChart() {
-  chart_days_ =
-      ReportDailyCommission(report_orders_, chart_keyword_, chart_pid_, orders_start_, orders_end_);
   if (!chart_) return;
   chart_->removeAllSeries();
   for (QAbstractAxis* axis : chart_->axes()) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,7 @@ class COrderReportWnd : public WindowImplBase {
   void StartQuery();
   void RunQuery(std::string start_date, std::string end_date);
   void ExportList();
+  // Draws chart_days.
   void UpdateChart();
 
   Env& env_;
@@ -89,10 +91,14 @@ class COrderReportWnd : public WindowImplBase {
   std::string orders_end_;
   ReportSelection selection_;
   std::vector<ReportDay> chart_days_;
-  // What the chart was drawn for, so a counter click does not redo it.
-  std::string chart_keyword_;
-  std::string chart_pid_;
-  bool chart_stale_ = true;
+  // The orders that pass the keyword and PID filters (under kAll) and what
+  // they were matched with, so a counter click does not match them again.
+  // Stale when report_orders changed.
+  ReportSelection matched_;
+  std::string matched_keyword_;
+  std::string matched_pid_;
+  bool matched_stale_ = true;
+  std::optional<ReportDayTally> day_tally_;  // over report_orders
 
   OrderReportModel* model_ = nullptr;
   QTableView* list_ = nullptr;

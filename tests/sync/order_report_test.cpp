@@ -80,6 +80,23 @@ TEST(ReportListTest, SelectionPicksPositionsOfTheRows) {
   EXPECT_EQ(valid.ValidText(), "2笔  2.00元");
 }
 
+TEST(ReportListTest, NarrowingTheAllSelectionEqualsSelectingAgain) {
+  std::vector<OrderRecord> sample = Sample();
+  for (const char* keyword : {"", "苹果", "没有"}) {
+    ReportSelection all = SelectReportOrders(sample, keyword, "", ReportFilter::kAll);
+    for (ReportFilter filter : {ReportFilter::kAll, ReportFilter::kValid, ReportFilter::kInvalid,
+                                ReportFilter::kSettled}) {
+      ReportSelection fresh = SelectReportOrders(sample, keyword, "", filter);
+      ReportSelection narrowed = NarrowReportSelection(sample, all, filter);
+      EXPECT_EQ(narrowed.shown, fresh.shown) << keyword << static_cast<int>(filter);
+      EXPECT_EQ(narrowed.ValidText(), fresh.ValidText());
+      EXPECT_EQ(narrowed.SettledText(), fresh.SettledText());
+      EXPECT_EQ(narrowed.AllText(), fresh.AllText());
+      EXPECT_EQ(narrowed.InvalidText(), fresh.InvalidText());
+    }
+  }
+}
+
 TEST(ReportListTest, SumsAreExactToTheCent) {
   // In single precision these add up to 412634.00 or so.
   std::vector<OrderRecord> lines(15383, Line("1", 3, 26.82f));
@@ -118,6 +135,18 @@ TEST(ReportListTest, DailyCommissionOfValidOrdersFollowsTheFilters) {
   EXPECT_TRUE(ReportDailyCommission(lines, "", "mm_1_45_999", "2024-03-07", "2024-03-09")
                   .front()
                   .valid_sum == 0);
+
+  // The same days tallied in the filtering pass, and again after a clear.
+  ReportDayTally tally(lines, "2024-03-07", "2024-03-09");
+  SelectReportOrders(lines, "", "", ReportFilter::kInvalid, &tally);
+  tally.Clear();
+  SelectReportOrders(lines, "苹果", "", ReportFilter::kInvalid, &tally);
+  days = tally.Days();
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[0].valid_sum, 0);
+  EXPECT_DOUBLE_EQ(days[2].valid_sum, 0.01);
+  EXPECT_EQ(days[2].settled_sum, 0);
+  EXPECT_TRUE(ReportDayTally(lines, "2024-03-07", "not a date").Days().empty());
 }
 
 TEST(ReportListTest, KeywordMatchesOrderNumberOrTitle) {
