@@ -1,16 +1,23 @@
 // The main window's log under load: 10000 lines from four threads while the
-// window runs. Reports how many lines a second reach the list and the longest
-// time the window thread's event loop went without turning (the stall a user
-// would feel as a frozen window; a frame is 16 ms).
+// window runs its event loop. Reports how many lines a second reach the list
+// and the longest stall of the window thread (the time a user's click would
+// have waited; a frame is 16 ms), measured two ways:
+//   - longest_stall_ms: a probe thread posts a stamped call to the window
+//     thread every millisecond; the longest wait from posting to running;
+//   - longest_timer_late_ms: a precise 4 ms timer on the window thread; the
+//     most it fired after it was due.
 //
 // Run on the offscreen platform (QT_QPA_PLATFORM=offscreen) or under Xvfb.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -43,21 +50,47 @@ void BM_MainWindowLogFromFourThreads(benchmark::State& state) {
   auto* list = window.FindControl<QTableWidget>("list_log");
 
   std::vector<int64_t> stalls_ns;  // the longest of each run
+  int64_t timer_late_ns = 0;
   int64_t lines = 0;
+  int run = 0;
   for (auto _ : state) {
-    // A zero timer fires on every turn of the loop; the gap between two
-    // firings is how long one turn took.
-    QElapsedTimer since_turn;
+    // Each run ends on a line of its own: the list still ends on the last
+    // run's.
+    std::string last_line = kLastLine + std::to_string(++run);
+    using Clock = std::chrono::steady_clock;
+    // Calls to the window thread posted from the probe thread, each stamped
+    // with when it was posted; they queue behind whatever the window thread
+    // has to do, as input would.
+    QObject receiver;
     int64_t stall_ns = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      stall_ns = std::max<int64_t>(stall_ns, since_turn.nsecsElapsed());
-      since_turn.restart();
+    std::atomic<bool> probing{true};
+    std::thread probe([&] {
+      while (probing) {
+        Clock::time_point posted = Clock::now();
+        QMetaObject::invokeMethod(
+            &receiver,
+            [&stall_ns, posted] {
+              stall_ns = std::max<int64_t>(
+                  stall_ns,
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted)
+                      .count());
+            },
+            Qt::QueuedConnection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     });
-    probe.start(0);
-    since_turn.start();
+    // A timer on the window thread: how late it fires after it was due.
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer since_beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+      timer_late_ns = std::max<int64_t>(timer_late_ns, since_beat.nsecsElapsed() - 4000000);
+      since_beat.restart();
+    });
+    beat.start(4);
+    since_beat.start();
 
-    std::thread producer([&window] {
+    std::thread producer([&window, &last_line] {
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&window, t] {
@@ -68,15 +101,24 @@ void BM_MainWindowLogFromFourThreads(benchmark::State& state) {
         });
       }
       for (std::thread& thread : threads) thread.join();
-      window.AddLogLine(kLastLine);
+      window.AddLogLine(last_line);
     });
-    auto done = [&] {
+    // The window thread runs its event loop, as it does under the window's
+    // modal run, until the last line is in the list.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
       int rows = list->rowCount();
-      return rows > 0 && list->item(rows - 1, 1)->text() == QString::fromUtf8(" ") + kLastLine;
-    };
-    while (!done()) QApplication::processEvents(QEventLoop::AllEvents);
+      if (rows > 0 && list->item(rows - 1, 1)->text() == ToQt(" " + last_line)) {
+        loop.quit();
+      }
+    });
+    check.start(1);
+    loop.exec();
     producer.join();
-    probe.stop();
+    probing = false;
+    probe.join();
+    beat.stop();
     stalls_ns.push_back(stall_ns);
     lines += kThreads * kLinesPerThread + 1;
   }
@@ -90,6 +132,7 @@ void BM_MainWindowLogFromFourThreads(benchmark::State& state) {
     state.counters["median_run_stall_ms"] =
         static_cast<double>(stalls_ns[stalls_ns.size() / 2]) / 1e6;
   }
+  state.counters["longest_timer_late_ms"] = static_cast<double>(timer_late_ns) / 1e6;
 }
 BENCHMARK(BM_MainWindowLogFromFourThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
