@@ -1,9 +1,8 @@
 #include "ui/html_engine.h"
 
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
-
 #include <atomic>
-#include <cstdlib>
+
+#include "ui/web_browser.h"
 
 namespace velmora {
 namespace {
@@ -14,8 +13,7 @@ std::atomic<int> test_version{0};
 
 int HtmlEngineMajorVersion() {
   if (int version = test_version.load()) return version;
-  // "102.0.5005.177": the number before the first dot.
-  return std::atoi(qWebEngineChromiumVersion());
+  return BrowserEngineMajorVersion();
 }
 
 void SetHtmlEngineMajorVersionForTest(int version) { test_version = version; }

@@ -2,8 +2,9 @@
 // Qt WebEngine reports it). The main window checks it at start and offers an
 // upgrade when it is too old.
 //
-// Tests replace the version with SetHtmlEngineMajorVersionForTest; 0 goes
-// back to the real one. Any thread.
+// The first real answer loads the engine (ui/web_browser.h), so it is asked
+// on the window thread; 0 when the engine cannot be loaded. Tests replace the
+// version with SetHtmlEngineMajorVersionForTest; 0 goes back to the real one.
 #pragma once
 
 namespace velmora {

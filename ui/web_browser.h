@@ -2,11 +2,14 @@
 // (layout control "web_taobao_auth"), as the window uses it: navigate, learn
 // when a document has finished loading, and read the browser's cookies.
 //
-// The control is created through a factory that the program registers at
-// start-up (ui/browser/web_engine_browser.h registers the Chromium one), so
-// that this library, which the updater links too, carries no browser engine.
-// Without a registered factory CreateWebBrowser returns null and says why on
-// standard error.
+// The control is created through a factory that the browser engine registers
+// (ui/browser/web_engine_browser.h registers the Chromium one), so that this
+// library, which the updater links too, carries no browser engine. A program
+// that links the engine has it registered before main; velmora loads it as a
+// module from its own folder (kBrowserModule) when it is first needed, so
+// that neither the engine's libraries nor the OpenGL context Chromium draws
+// with hold up its first window. Without an engine CreateWebBrowser returns
+// null and says why on standard error.
 //
 // Threads: window thread only, like every widget. Texts and addresses are
 // UTF-8.
@@ -48,5 +51,19 @@ using WebBrowserFactory = std::unique_ptr<WebBrowser> (*)(QWidget* host,
 
 void SetWebBrowserFactory(WebBrowserFactory factory);
 std::unique_ptr<WebBrowser> CreateWebBrowser(QWidget* host, const std::string& profile_dir);
+
+// The engine's major version (see ui/html_engine.h), registered with the
+// factory.
+using BrowserEngineVersion = int (*)();
+void SetBrowserEngineVersion(BrowserEngineVersion version);
+// 0 when no engine can be had.
+int BrowserEngineMajorVersion();
+
+// The browser module, in the program's folder or (installed) in
+// ../lib/velmora beside it, and its loading: true when an engine is
+// registered, loading the module once if needed. First call on the window
+// thread, after QApplication exists.
+inline constexpr const char* kBrowserModule = "velmora-browser.so";
+bool LoadBrowserEngine();
 
 }  // namespace velmora

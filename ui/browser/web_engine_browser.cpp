@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QNetworkCookie>
@@ -144,6 +145,18 @@ std::unique_ptr<WebBrowser> MakeWebEngineBrowser(QWidget* host, const std::strin
   return std::make_unique<WebEngineBrowser>(host, profile_dir);
 }
 
+int ChromiumMajorVersion() {
+  // "102.0.5005.177": the number before the first dot.
+  return std::atoi(qWebEngineChromiumVersion());
+}
+
+// Linked into a program, the engine is registered before main; built as the
+// browser module, as soon as the module is loaded.
+[[maybe_unused]] const bool registered_at_load = [] {
+  RegisterWebEngineBrowser();
+  return true;
+}();
+
 }  // namespace
 
 void RegisterWebEngineBrowser() {
@@ -151,6 +164,7 @@ void RegisterWebEngineBrowser() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   }
   SetWebBrowserFactory(&MakeWebEngineBrowser);
+  SetBrowserEngineVersion(&ChromiumMajorVersion);
 }
 
 }  // namespace velmora

@@ -1,9 +1,11 @@
-// The browser control on Chromium (Qt WebEngine). Only the desktop program
-// and the tests of its windows link this, never the updater.
+// The browser control on Chromium (Qt WebEngine): the desktop program's
+// browser module (velmora-browser.so, loaded by ui/web_browser.h) and the
+// tests of its windows carry it, never the updater.
 //
 // RegisterWebEngineBrowser() makes CreateWebBrowser (ui/web_browser.h) build
-// this control; call it once at start-up, before QApplication is made (it
-// also asks Qt for the shared OpenGL contexts Chromium draws with).
+// this control. It runs by itself before main in a program that links this,
+// where it also asks Qt for the shared OpenGL contexts Chromium draws with,
+// and when the module is loaded.
 //
 // Chromium is prepared at the first control: its sandbox is switched off only
 // when the process runs as root (Chromium refuses to start as root with it),
