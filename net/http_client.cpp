@@ -1,12 +1,12 @@
 #include "net/http_client.h"
 
-#include <curl/curl.h>
 #include <fmt/printf.h>
 
 #include <memory>
 #include <mutex>
 
 #include "common/text.h"
+#include "net/curl_library.h"
 
 namespace velmora {
 namespace {
@@ -27,10 +27,10 @@ constexpr char kCookiePrefix[] = "Set-Cookie:";
 
 // libcurl's process-wide set-up, done once even when two threads make their
 // first request together, and never undone.
-CURLcode GlobalInit() {
+CURLcode GlobalInit(const CurlLibrary& curl) {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_ALL); });
+  std::call_once(once, [&curl] { result = curl.global_init(CURL_GLOBAL_ALL); });
   return result;
 }
 
@@ -69,15 +69,15 @@ size_t AppendChunk(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { Curl()->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl()->slist_free_all(list); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-void Append(SlistPtr& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+void Append(const CurlLibrary& curl, SlistPtr& list, const std::string& line) {
+  curl_slist* grown = curl.slist_append(list.get(), line.c_str());
   if (grown == nullptr) throw std::bad_alloc();
   list.release();
   list.reset(grown);
@@ -142,17 +142,21 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
 
     if (HttpFaultInjector::ShouldFail()) return fail(HttpFaultInjector::kInjectedFaultError);
 
-    SlistPtr header_list;
-    Append(header_list, std::string("User-Agent:") + kUserAgent);
-    Append(header_list, "Content-Type:application/x-www-form-urlencoded;charset=UTF-8");
-    Append(header_list, "Accept:*/*");
-    Append(header_list, "Cache-Control: no-cache");
-    if (!referer.empty()) Append(header_list, "Referer:" + WideToAnsi(referer));
-    if (!cookie.empty()) Append(header_list, "Cookie:" + WideToAnsi(cookie));
+    const CurlLibrary* library = Curl();
+    if (library == nullptr) return fail("libcurl cannot be loaded");
+    const CurlLibrary& curl = *library;
 
-    const CURLcode init = GlobalInit();
-    if (init != CURLE_OK) return fail(curl_easy_strerror(init));
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    SlistPtr header_list;
+    Append(curl, header_list, std::string("User-Agent:") + kUserAgent);
+    Append(curl, header_list, "Content-Type:application/x-www-form-urlencoded;charset=UTF-8");
+    Append(curl, header_list, "Accept:*/*");
+    Append(curl, header_list, "Cache-Control: no-cache");
+    if (!referer.empty()) Append(curl, header_list, "Referer:" + WideToAnsi(referer));
+    if (!cookie.empty()) Append(curl, header_list, "Cookie:" + WideToAnsi(cookie));
+
+    const CURLcode init = GlobalInit(curl);
+    if (init != CURLE_OK) return fail(curl.easy_strerror(init));
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init());
     if (!easy) return fail("could not create a libcurl transfer handle");
     CURL* handle = easy.get();
 
@@ -162,38 +166,38 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
     Sink body_sink{&transfer, &response.body};
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(handle, CURLOPT_URL, ansi_url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl.easy_setopt(handle, CURLOPT_URL, ansi_url.c_str());
+    curl.easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    curl.easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
     if (post_body != nullptr) {
       // The body is already UTF-8, which is what goes on the wire; passing it
       // through the ANSI code page would turn characters it lacks into "?".
       // An explicit size keeps libcurl from reading an empty body from stdin.
-      curl_easy_setopt(handle, CURLOPT_POST, 1L);
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post_body->c_str());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+      curl.easy_setopt(handle, CURLOPT_POST, 1L);
+      curl.easy_setopt(handle, CURLOPT_POSTFIELDS, post_body->c_str());
+      curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(post_body->size()));
     }
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+    curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl.easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
     // The client carries the affiliate platform's session cookies: without
     // certificate checks anyone on the path could read them.
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, tls_verify_ ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, tls_verify_ ? 2L : 0L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, tls_verify_ ? 1L : 0L);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, tls_verify_ ? 2L : 0L);
+    curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     // Addresses can come from servers (result downloads, redirects); only web
     // addresses may be fetched, never local files or other protocols.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, AppendChunk);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &header_sink);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendChunk);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body_sink);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, AppendChunk);
+    curl.easy_setopt(handle, CURLOPT_HEADERDATA, &header_sink);
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendChunk);
+    curl.easy_setopt(handle, CURLOPT_WRITEDATA, &body_sink);
+    curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl.easy_perform(handle);
     if (code != CURLE_OK) {
       std::string why;
       if (transfer.over_cap) {
@@ -202,17 +206,17 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
       } else if (transfer.out_of_memory) {
         why = "out of memory while receiving the response";
       } else {
-        why = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        why = error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(code);
       }
       easy.reset();
       return fail(why);
     }
 
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int32_t>(status);
     const char* effective = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    curl.easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective != nullptr && ansi_url != effective) response.effective_url = effective;
     response.cookies = ExtractSetCookies(response.headers);
     easy.reset();
