@@ -14,26 +14,24 @@ std::unique_ptr<AppContext>& Holder() {
 
 }  // namespace
 
-SessionSnapshot AppContext::ReadSession() const {
-  std::lock_guard<std::mutex> lock(session_mutex);
-  SessionSnapshot s;
-  s.session_key = session_key;
-  s.taobao_user_id = taobao_user_id;
-  s.taobao_user_nick = taobao_user_nick;
-  s.session_expire_time = session_expire_time;
-  s.alimama_member_id = alimama_member_id;
-  s.session_state = session_state;
-  return s;
+SessionSnapshot AppContext::Session() const {
+  std::lock_guard<std::mutex> lock(session_mutex_);
+  return session_;
 }
 
-void AppContext::WriteSession(const SessionSnapshot& session) {
-  std::lock_guard<std::mutex> lock(session_mutex);
-  session_key = session.session_key;
-  taobao_user_id = session.taobao_user_id;
-  taobao_user_nick = session.taobao_user_nick;
-  session_expire_time = session.session_expire_time;
-  alimama_member_id = session.alimama_member_id;
-  session_state = session.session_state;
+void AppContext::SetSession(const SessionSnapshot& session) {
+  std::lock_guard<std::mutex> lock(session_mutex_);
+  session_ = session;
+}
+
+SessionState AppContext::session_state() const {
+  std::lock_guard<std::mutex> lock(session_mutex_);
+  return session_.state;
+}
+
+void AppContext::set_session_state(SessionState state) {
+  std::lock_guard<std::mutex> lock(session_mutex_);
+  session_.state = state;
 }
 
 AppContext& App() { return *Holder(); }
@@ -48,7 +46,7 @@ void InitializeAppContext(AppContext& app, const std::string& command_line) {
   app.log_dir = app.data_dir + "log/";
   app.command_line = command_line;
   SetCommandLine(command_line);
-  app.alimama_member_id = 0;
+  app.EditSession([](SessionSnapshot& session) { session.alimama_member_id = 0; });
   if (!FolderExists(app.temp_dir)) CreateFolders(app.temp_dir);
 
   app.log = std::make_unique<LogWriter>(app.log_dir, *app.env);

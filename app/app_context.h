@@ -9,15 +9,12 @@
 //   only read afterwards.
 // - The account fields (user_id ... data_mode) are written by the login
 //   thread before the main window exists, and only read afterwards.
-// - The session (session_key, taobao_user_id, taobao_user_nick,
-//   session_expire_time, alimama_member_id, session_state) is written by the
-//   session and authorization workers while the sync and report threads read
-//   it: workers use ReadSession() / WriteSession(), which copy it whole under
-//   a lock, so no reader sees half of an old session and half of a new one.
-//   session_state and session_check_tick are atomic and may also be read or
-//   set alone.
-// - alimama_cookie, alimama_member_nick and share_mobile are written by the
-//   authorization window's threads; read them under session_mutex too.
+// - The session (SessionSnapshot: the affiliate session, the member identity
+//   and the shared-session mobile) is written by the session and
+//   authorization workers while the sync and report threads read it. It is
+//   private and copied or edited whole under one lock (Session, SetSession,
+//   EditSession), so no reader sees half of an old session and half of a new
+//   one. session_check_tick is atomic.
 //
 // Text fields are UTF-8. The record lives for the whole process and is never
 // copied.
@@ -38,14 +35,23 @@
 
 namespace velmora {
 
-// One consistent copy of the affiliate session.
+enum class SessionState : int32_t {
+  kUnknown = 0,        // not asked yet, or reset after a new authorization
+  kAuthorised = 1,     // the session service holds a key for the account
+  kNotAuthorised = 2,  // none held, or the order API rejected it
+};
+
+// One consistent copy of the affiliate session and member identity.
 struct SessionSnapshot {
   std::string session_key;
   std::string taobao_user_id;
   std::string taobao_user_nick;
   std::string session_expire_time;
+  SessionState state = SessionState::kUnknown;
   int64_t alimama_member_id = 0;
-  int32_t session_state = 0;  // 0 unknown, 1 authorised session held, 2 none / rejected
+  std::string alimama_cookie;  // the affiliate pages' cookie text
+  std::string alimama_member_nick;
+  std::string share_mobile;  // when set, the session is the one shared by this account
 
   bool operator==(const SessionSnapshot&) const = default;
 };
@@ -64,9 +70,6 @@ class AppContext {
   std::string temp_dir;  // data_dir + "temp/"
   std::string log_dir;   // data_dir + "log/"
   std::string command_line;
-  // The main window, opaque to the core; set by the desktop program when it
-  // creates the window (null in velmora-sync and in tests).
-  void* main_window = nullptr;
 
   // The signed-in Karvo account.
   int64_t user_id = 0;
@@ -76,19 +79,7 @@ class AppContext {
   int32_t edition = 0;
   int32_t data_mode = 0;
 
-  // The affiliate session; see ReadSession / WriteSession.
-  std::string session_key;
-  std::string taobao_user_id;
-  std::string taobao_user_nick;
-  std::string session_expire_time;
-  std::atomic<int32_t> session_state{0};
   std::atomic<uint32_t> session_check_tick{0};  // Env tick of the latest session check
-  std::string share_mobile;
-
-  // The affiliate member identity.
-  int64_t alimama_member_id = 0;
-  std::string alimama_cookie;
-  std::string alimama_member_nick;
 
   // Owned helpers.
   std::unique_ptr<LogWriter> log;
@@ -96,9 +87,6 @@ class AppContext {
   Settings settings;
   Env* env = &DefaultEnv();  // never null; tests install a FakeEnv
   ServiceEndpoints services;
-
-  // Guards the session fields and the member identity texts.
-  mutable std::mutex session_mutex;
 
   // Which order API host a page asks first; kept by net/order_fetch.cpp.
   struct OrderHostChoice {
@@ -108,8 +96,20 @@ class AppContext {
     uint32_t fallback_first_since = 0;  // Env tick
   } order_host_choice;
 
-  SessionSnapshot ReadSession() const;
-  void WriteSession(const SessionSnapshot& session);
+  // The session, copied, replaced or edited whole under its lock.
+  SessionSnapshot Session() const;
+  void SetSession(const SessionSnapshot& session);
+  template <typename Edit>
+  void EditSession(Edit&& edit) {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    edit(session_);
+  }
+  SessionState session_state() const;
+  void set_session_state(SessionState state);
+
+ private:
+  mutable std::mutex session_mutex_;
+  SessionSnapshot session_;
 };
 
 // The one process-wide instance. Never null.

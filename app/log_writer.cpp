@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "common/text.h"
 #include "common/time_text.h"
 #include "platform/folders.h"
@@ -12,12 +10,6 @@
 namespace velmora {
 
 namespace {
-
-std::mutex command_line_mutex;
-std::string& StoredCommandLine() {
-  static std::string* text = new std::string();  // outlives every thread
-  return *text;
-}
 
 // Appends bytes to the file with one write on an O_APPEND descriptor, so
 // concurrent writers (threads or processes) never overwrite each other.
@@ -37,34 +29,6 @@ void AppendToFile(const std::string& path, const std::string& bytes) {
 }
 
 }  // namespace
-
-void SetCommandLine(const std::string& command_line) {
-  std::lock_guard<std::mutex> lock(command_line_mutex);
-  StoredCommandLine() = command_line;
-}
-
-std::string GetCommandLine() {
-  std::lock_guard<std::mutex> lock(command_line_mutex);
-  return StoredCommandLine();
-}
-
-bool IsDebugMode() { return ToLowerWide(GetCommandLine()).find("debug") != std::string::npos; }
-
-std::string CommandLineFromArgs(int argc, const char* const* argv) {
-  std::string text;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0) text += ' ';
-    text += argv[i];
-  }
-  return text;
-}
-
-void DebugOutput(const std::string& text) {
-  if (!IsDebugMode()) return;
-  std::string line = text;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 LogWriter::LogWriter(std::string folder, Env& env)
     : folder_(WithSlash(std::move(folder))), env_(env) {}

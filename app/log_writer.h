@@ -20,23 +20,10 @@
 #include <mutex>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "platform/env.h"
 
 namespace velmora {
-
-// Remembers the process command line (set once at start-up; tests may set it
-// again). Debug mode is on when the lower-cased command line contains
-// "debug" anywhere.
-void SetCommandLine(const std::string& command_line);
-std::string GetCommandLine();
-bool IsDebugMode();
-
-// The command line as one text: arguments joined by single blanks.
-std::string CommandLineFromArgs(int argc, const char* const* argv);
-
-// The stand-in for the debugger output: writes text to standard error, in
-// debug mode only.
-void DebugOutput(const std::string& text);
 
 class LogWriter {
  public:

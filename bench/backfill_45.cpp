@@ -241,7 +241,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
     return;
   }
   RefreshSession();
-  if (app.session_state != 1) {
+  if (app.session_state() != SessionState::kAuthorised) {
     state.SkipWithError("no affiliate session");
     return;
   }
@@ -286,7 +286,7 @@ void BM_FirstBackfill45Days(benchmark::State& state) {
   pages.clear();
   CleanOrderTexts(lines);
   std::vector<OrderRecord> merged =
-      MergeOrderLines(std::move(lines), app.ReadSession().alimama_member_id);
+      MergeOrderLines(std::move(lines), app.Session().alimama_member_id);
   OrderTable fresh(folder + "alone.db", [](const std::string&) {});
   int64_t save_start = SteadyNs();
   fresh.SaveDataToDB(1, merged);

@@ -90,7 +90,6 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args,
     } else if (arg == "--remember") {
       options.remember = true;
     } else if (arg == "--debug") {
-      // Debug mode itself is read from the command line text, as everywhere.
       options.debug = true;
     } else if (arg == "--yes") {
       options.yes = true;

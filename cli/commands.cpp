@@ -74,8 +74,8 @@ int Login(const CliOptions& options, LogSink& log) {
     return prompter.warned() ? kExitUnreachable : kExitLoginFailed;
   }
   if (options.share_mobile) {
-    std::lock_guard<std::mutex> lock(app.session_mutex);
-    app.share_mobile = *options.share_mobile;
+    app.EditSession(
+        [&options](SessionSnapshot& session) { session.share_mobile = *options.share_mobile; });
   }
   return kExitOk;
 }
@@ -120,7 +120,7 @@ int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
   }
   std::vector<OrderRecord> orders;
   ApiResult result = QueryReportOrders(options.report_from, options.report_to, orders);
-  if (result.code == 5) {
+  if (result.code == kFetchSessionRejected) {
     log.AddLog("授权无效: 联盟授权无效，请重新登录联盟授权");
     return kExitNoSession;
   }
@@ -160,7 +160,7 @@ int Report(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
       saved = false;
     }
   }
-  return result.code == 0 && saved ? kExitOk : kExitFailure;
+  return result.code == kFetchOk && saved ? kExitOk : kExitFailure;
 }
 
 // Deletes the account's local orders once the user agreed: on a terminal
@@ -375,7 +375,7 @@ int Status(const CliOptions& options, Env& env, LogSink& log, FILE* out) {
 
 }  // namespace
 
-int RunCliCommand(const CliOptions& options, const std::string& command_line, FILE* out) {
+int RunCliCommand(const CliOptions& options, FILE* out) {
   if (!options.data_dir.empty()) setenv("VELMORA_DATA_DIR", options.data_dir.c_str(), 1);
   if (!options.services.empty()) setenv("VELMORA_SERVICES", options.services.c_str(), 1);
 
@@ -393,7 +393,9 @@ int RunCliCommand(const CliOptions& options, const std::string& command_line, FI
     StopOnSignals(*stop).detach();
   }
   TerminalLogSink log(env, out);
-  InitializeAppContext(App(), command_line);
+  // Debug mode is read from the command line text; here only --debug may
+  // turn it on, not a data folder or an account that happens to say "debug".
+  InitializeAppContext(App(), options.debug ? "velmora-sync --debug" : "velmora-sync");
   if (options.command == "move-damaged-db") return MoveDamagedDb(env, log);
 
   if (options.command == "status") return Status(options, env, log, out);

@@ -19,8 +19,8 @@ enum ExitStatus {
 };
 
 // Runs the parsed command after the start-up the desktop program does before
-// its windows. `command_line` is the whole command line as one text (debug
-// mode is read from it). Log-sink lines and the report go to `out`.
-int RunCliCommand(const CliOptions& options, const std::string& command_line, FILE* out);
+// its windows; debug mode is on with --debug only. Log-sink lines and the
+// report go to `out`.
+int RunCliCommand(const CliOptions& options, FILE* out);
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "app/version.h"
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "platform/env.h"
 #include "platform/folders.h"
 
 int main(int argc, char** argv) {
@@ -36,16 +37,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-sync: %s\n\n%s", error.c_str(), velmora::kCliUsage);
     return velmora::kExitUsage;
   }
-  // Standard output carries the log-sink lines and the report only. The
-  // engine's diagnostics (service replies, statements, fetch progress) are
-  // printed to standard output as well, so they are moved to standard error.
+  velmora::UseOrderTimeZone();
+  // Standard output carries the log-sink lines and the report only; anything
+  // a library prints on its own goes to standard error instead.
   std::fflush(stdout);
   FILE* out = fdopen(dup(STDOUT_FILENO), "w");
   if (out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::fprintf(stderr, "velmora-sync: cannot set up standard output\n");
     return velmora::kExitFailure;
   }
-  int status = velmora::RunCliCommand(*options, velmora::CommandLineFromArgs(argc, argv), out);
+  int status = velmora::RunCliCommand(*options, out);
   std::fclose(out);
   return status;
 }

@@ -28,8 +28,8 @@ void RunnerState::RecordAccount(const std::string& mobile) {
 
 void RunnerState::RecordSession(const std::string& checked_at) {
   AppContext& app = App();
-  SessionSnapshot session = app.ReadSession();
-  Write("session", "state", std::to_string(session.session_state));
+  SessionSnapshot session = app.Session();
+  Write("session", "state", std::to_string(static_cast<int32_t>(session.state)));
   Write("session", "member_id", std::to_string(session.alimama_member_id));
   Write("session", "expire", session.session_expire_time);
   Write("session", "checked_at", checked_at);

@@ -5,6 +5,7 @@
 
 #include "app/app_context.h"
 #include "app/settings.h"
+#include "common/diagnostics.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -40,10 +41,6 @@ void OfferClockCorrection(Prompter& prompter, Env& env, const std::string& serve
   env.SetLocalClock(*server_time);
 }
 
-// Diagnostics on standard output, one per line so that they stay apart from
-// velmora-sync's own lines.
-void ConsoleLine(const std::string& text) { std::fputs((text + "\n").c_str(), stdout); }
-
 }  // namespace
 
 bool RunLoginAttempt(LoginView& view, Prompter& prompter, const LoginInput& input) {
@@ -53,14 +50,14 @@ bool RunLoginAttempt(LoginView& view, Prompter& prompter, const LoginInput& inpu
 
   std::string url =
       FormatText("%s/auth/login?v=%s&f=velmora", app.services.account_api, AppContext::version);
-  ConsoleLine(url);
+  DebugOutput(url);
   std::string body =
       FormatText("appkey=%s&mobile=%s&pwd=%s", "velmora", input.mobile, UrlEncode(input.password));
 
   HttpClient client = ServiceHttpClient();
   HttpResponse response;
   if (!client.Post(response, url, body)) {
-    std::fputs(FormatText("login:%s\n", AnsiToWide(response.text)).c_str(), stdout);
+    DebugOutput("login:" + AnsiToWide(response.text));
     view.SetLoginEnabled(true);
     view.SetTips(kNetworkError);
     prompter.Warning("连接Karvo服务器失败", std::string(kNetworkError) + "\r\n\r\n错误码：" +
@@ -75,7 +72,7 @@ bool RunLoginAttempt(LoginView& view, Prompter& prompter, const LoginInput& inpu
   if (reply.HasParseError() || !reply.IsObject() || !reply.HasMember("status") ||
       !reply["status"].IsInt()) {
     view.SetTips("网络错误，登录返回Json数据异常，请稍候再试！");
-    ConsoleLine(LogExcerpt(response.body));
+    DebugOutput(LogExcerpt(response.body));
     return false;
   }
   int status = reply["status"].GetInt();

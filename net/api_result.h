@@ -22,4 +22,18 @@ struct ApiResult {
   int32_t failed_windows = 0;
 };
 
+// Codes of an order fetch (a page request and the reading of its reply).
+inline constexpr int32_t kFetchOk = 0;
+inline constexpr int32_t kFetchFailed = 1;           // no answer, or a start in the future
+inline constexpr int32_t kFetchApiUnreachable = 2;   // neither order API host answered
+inline constexpr int32_t kFetchMalformedReply = 3;   // the reply is not the JSON expected
+inline constexpr int32_t kFetchErrorReply = 4;       // the affiliate platform answered an error
+inline constexpr int32_t kFetchSessionRejected = 5;  // the session key is not valid (any more)
+
+// Codes of the session service calls.
+inline constexpr int32_t kSessionOk = 0;
+inline constexpr int32_t kSessionRefused = 1;  // the service answered with an error status
+inline constexpr int32_t kSessionUnreachable = 2;
+inline constexpr int32_t kSessionMalformedReply = 3;
+
 }  // namespace velmora

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
+#include <string>
+
+#include "common/diagnostics.h"
 
 namespace velmora {
 namespace {
@@ -38,7 +40,7 @@ const CurlLibrary* Curl() {
                     Find(library, "curl_slist_append", functions.slist_append) &&
                     Find(library, "curl_slist_free_all", functions.slist_free_all);
     if (!complete) {
-      std::fprintf(stderr, "libcurl cannot be used: %s\n", why);
+      DebugOutput(std::string("libcurl cannot be used: ") + why);
       return nullptr;
     }
     return &functions;

@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include "app/app_context.h"
+#include "common/diagnostics.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "net/service_http.h"
@@ -23,11 +24,7 @@ bool Contains(const std::string& text, const std::string& part) {
 // with the site's cookies and its home page as referrer.
 bool GetAffiliatePage(const std::string& url, HttpResponse& response) {
   AppContext& app = App();
-  std::string cookie;
-  {
-    std::lock_guard<std::mutex> lock(app.session_mutex);
-    cookie = app.alimama_cookie;
-  }
+  const std::string cookie = app.Session().alimama_cookie;
   // The referrer is the home page as the browser names it.
   const std::string home = BrowserAddress(app.services.affiliate_main + "/index.htm");
   HttpClient client = ServiceHttpClient();
@@ -142,14 +139,14 @@ MemberProbeResult ReadMemberIdentity() {
     if (member_id == 0 && blocked) result = first;
   }
   if (member_id == 0) {
-    std::fputs("获取联盟账户信息失败\n", stdout);
+    DebugOutput("获取联盟账户信息失败\n");
     return result;
   }
-  std::fputs(FormatText("获取联盟账户信息成功，id:%lld\n", member_id).c_str(), stdout);
-  AppContext& app = App();
-  std::lock_guard<std::mutex> lock(app.session_mutex);
-  app.alimama_member_id = member_id;
-  app.alimama_member_nick = nickname;
+  DebugOutput(FormatText("获取联盟账户信息成功，id:%lld\n", member_id));
+  App().EditSession([&](SessionSnapshot& session) {
+    session.alimama_member_id = member_id;
+    session.alimama_member_nick = nickname;
+  });
   return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "app/log_writer.h"
+#include "common/diagnostics.h"
 #include "common/json.h"
 #include "common/sign.h"
 #include "common/text.h"
@@ -55,8 +56,6 @@ bool RateLimited(const ApiResult& result) {
 
 int64_t NowSeconds(Env& env) { return LocalTimeToSeconds(env.LocalNow()); }
 
-void PrintLine(const std::string& text) { std::fputs(text.c_str(), stdout); }
-
 // Drops what a layer appended from `first` on, when its last request says
 // those lines must not count.
 void DropFrom(std::vector<OrderRecord>& lines, size_t first) {
@@ -99,21 +98,54 @@ void NotePrimaryAnswer(AppContext& app, bool answered, uint32_t now) {
 // Whether a window's last page leaves the window without all its lines. A
 // start time in the future is no failure: that window has no lines yet.
 bool WindowFailed(const ApiResult& result) {
-  return result.code != 0 && !(result.code == 1 && result.message == kFutureStartMessage);
+  return result.code != kFetchOk &&
+         !(result.code == kFetchFailed && result.message == kFutureStartMessage);
 }
+
+// Pauses between requests: cut short by the run's stop event when there is one.
+bool PauseFor(FetchRun* run, Env& env, uint32_t ms) {
+  if (run) return run->Pause(env, ms);
+  env.Sleep(ms);
+  return true;
+}
+
+bool Stopping(FetchRun* run) { return run && run->Stopping(); }
 
 }  // namespace
 
+bool FetchRun::Stopping() {
+  if (stop && stop->Wait(0)) stopped = true;
+  return stopped;
+}
+
+bool FetchRun::Pause(Env& env, uint32_t ms) {
+  if (!stop) {
+    env.Sleep(ms);
+    return true;
+  }
+  if (stop->Wait(ms)) stopped = true;
+  return !stopped;
+}
+
+void FetchRun::NoteFailedWindow(const std::string& start_time, const ApiResult& result) {
+  if (first_failed.empty()) {
+    first_failed = start_time;
+    first_failure = result.message.empty() ? FormatText("错误码%d", result.code) : result.message;
+  }
+  last_failed = start_time;
+}
+
 ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_type,
-                         const std::string& query_type, std::vector<OrderRecord>& lines) {
+                         const std::string& query_type, std::vector<OrderRecord>& lines,
+                         FetchRun* run) {
   AppContext& app = App();
   Env& env = *app.env;
   if (NowSeconds(env) < ParseTime(start_time)) {
-    return {1, kFutureStartMessage, ""};
+    return {kFetchFailed, kFutureStartMessage, ""};
   }
 
   // A copy, so a refresh on another thread cannot change the key between sign and body.
-  std::string session_key = app.ReadSession().session_key;
+  std::string session_key = app.Session().session_key;
   std::string body = FormatText(
       "appkey=%s&user_id=%lld&token=%s&sign=%s&session_key=%s&start_time=%s&page_no=%d"
       "&order_query_type=%s&order_count_type=%d&ret_type=url",
@@ -132,7 +164,7 @@ ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_t
   if (!first_answered) {
     if (!client.Post(reply, second + "/get-sc-orders", body)) {
       app.log->WriteOutput("GetScOrdersApi WTK_NET_ERROR");
-      return {2, "访问KarvoAPI网络错误", ""};
+      return {kFetchApiUnreachable, "访问KarvoAPI网络错误", ""};
     }
   }
   std::string address = AnsiToWide(reply.text);
@@ -145,14 +177,17 @@ ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_t
       break;
     }
     if (received) app.log->WriteOutput(LogExcerpt(download.body));
-    if (attempt < kMaxDownloadAttempts) env.Sleep(1600 + env.TickCount() % 1000);
+    if (attempt < kMaxDownloadAttempts && !PauseFor(run, env, 1600 + env.TickCount() % 1000)) {
+      break;
+    }
   }
-  if (!received) return {1, "访问阿里妈妈服务器网络错误", ""};
+  if (!received) return {kFetchFailed, "访问阿里妈妈服务器网络错误", ""};
   return ParseOrderPage(download, count_type, lines);
 }
 
 ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
-                           const std::string& query_type, std::vector<OrderRecord>& lines) {
+                           const std::string& query_type, std::vector<OrderRecord>& lines,
+                           FetchRun* run) {
   AppContext& app = App();
   Env& env = *app.env;
   ApiResult result;
@@ -161,28 +196,36 @@ ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
     // Pages go straight into `lines`: a back-fill passes hundreds of thousands
     // of lines through here, and every extra vector on the way moved them all.
     const size_t page_start = lines.size();
-    result = GetScOrdersApi(start_time, page, count_type, query_type, lines);
-    if (result.code == 5) {
+    if (Stopping(run)) break;
+    result = GetScOrdersApi(start_time, page, count_type, query_type, lines, run);
+    if (result.code == kFetchSessionRejected) {
       if (env.TickCount() - app.session_check_tick >= 1) RefreshSession();
       DropFrom(lines, page_start);
-      result = GetScOrdersApi(start_time, page, count_type, query_type, lines);
-      if (result.code == 5) {
+      result = GetScOrdersApi(start_time, page, count_type, query_type, lines, run);
+      if (result.code == kFetchSessionRejected) {
         DropFrom(lines, page_start);
-        app.session_state = 2;
+        app.set_session_state(SessionState::kNotAuthorised);
         break;
       }
     }
     full_last_page = lines.size() - page_start >= kPageSize;
-    if (!full_last_page) break;
-    env.Sleep(10);
+    if (!full_last_page || !PauseFor(run, env, 10)) break;
+  }
+  // A window cut short by a stop did not fail; its caller knows it stopped.
+  if (Stopping(run)) {
+    result.failed_windows = 0;
+    return result;
   }
   result.failed_windows = WindowFailed(result) ? 1 : 0;
-  if (full_last_page && result.code == 0) {
+  if (full_last_page && result.code == kFetchOk) {
     // No real account has this many orders in 20 minutes; the pages beyond
     // are not asked for, so the window did not arrive whole.
     app.log->WriteError(FormatText("GetScOrdersApi %s的订单超过%d页，该时段未取完", start_time,
                                    kMaxPagesPerWindow));
     result.failed_windows = 1;
+    if (run) run->NoteFailedWindow(start_time, {kFetchFailed, "订单页数超过上限", ""});
+  } else if (result.failed_windows > 0 && run) {
+    run->NoteFailedWindow(start_time, result);
   }
   return result;
 }
@@ -193,11 +236,11 @@ namespace {
 // span's own and stay out of the count it prints.
 ApiResult FetchSpanInto(const std::string& start, const std::string& end, int count_type,
                         const std::string& query_type, std::vector<OrderRecord>& lines,
-                        size_t counted_from, const FetchDayDone& day_done = nullptr) {
+                        size_t counted_from, const FetchDayDone& day_done, FetchRun* run) {
   Env& env = *App().env;
   std::string from = Contains(start, ":") ? start : start + " 00:00:00";
   std::string to = Contains(end, ":") ? end : end + " 23:59:59";
-  PrintLine(FormatText("获取%s到%s\n", from, to));
+  DebugOutput(FormatText("获取%s到%s\n", from, to));
   int64_t end_seconds = ParseTime(to);
   ApiResult result;
   // AddSecondsText(from, offset) without reading `from` again at every step:
@@ -223,25 +266,27 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
       day = step_start.substr(0, 10);
     }
     const size_t step_start_line = lines.size();
-    result = FetchOrderWindow(step_start, count_type, query_type, lines);
+    if (Stopping(run)) break;
+    result = FetchOrderWindow(step_start, count_type, query_type, lines, run);
     failed_windows += result.failed_windows;
-    if (result.code == 5 || StartTimeRefused(result)) {
+    if (result.code == kFetchSessionRejected || StartTimeRefused(result)) {
       DropFrom(lines, step_start_line);
       break;
     }
-    if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
+    if (RateLimited(result) && !PauseFor(run, env, 3000 + env.TickCount() % 3000)) break;
     if (lines.size() - counted_from >= kMaxSpanLines) {
       App().log->WriteError(FormatText("获取%s到%s的订单超过%d条，停止获取", from, to,
                                        static_cast<int>(kMaxSpanLines)));
       ++failed_windows;
+      if (run) run->NoteFailedWindow(step_start, {kFetchFailed, "订单条数超过上限", ""});
       break;
     }
-    env.Sleep(10);
+    if (!PauseFor(run, env, 10)) break;
   }
   tell_day();
   result.failed_windows = failed_windows;
-  PrintLine(FormatText("%s-%s共获取到%d个订单\n", from, to,
-                       static_cast<int>(lines.size() - counted_from)));
+  DebugOutput(FormatText("%s-%s共获取到%d个订单\n", from, to,
+                         static_cast<int>(lines.size() - counted_from)));
   return result;
 }
 
@@ -249,13 +294,14 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
 
 ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int count_type,
                          const std::string& query_type, std::vector<OrderRecord>& lines,
-                         const FetchDayDone& day_done) {
-  return FetchSpanInto(start, end, count_type, query_type, lines, 0, day_done);
+                         const FetchDayDone& day_done, FetchRun* run) {
+  return FetchSpanInto(start, end, count_type, query_type, lines, 0, day_done, run);
 }
 
 ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_date,
                           int count_type, const std::string& query_type,
-                          std::vector<OrderRecord>& lines, const FetchDayDone& day_done) {
+                          std::vector<OrderRecord>& lines, const FetchDayDone& day_done,
+                          FetchRun* run) {
   Env& env = *App().env;
   uint32_t start_tick = env.TickCount();
   const size_t first_line = lines.size();
@@ -272,25 +318,38 @@ ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_
     int64_t day_seconds = ParseTime(day);
     if (day_seconds > end_seconds || day_seconds > NowSeconds(env)) break;
     const size_t day_start_line = lines.size();
+    if (Stopping(run)) break;
     result = FetchSpanInto(day + " 00:00:00", day + " 23:59:59", count_type, query_type, lines,
-                           day_start_line);
+                           day_start_line, nullptr, run);
     failed_windows += result.failed_windows;
-    if (result.code == 5 || StartTimeRefused(result)) {
+    if (result.code == kFetchSessionRejected || StartTimeRefused(result)) {
       DropFrom(lines, day_start_line);
       break;
     }
+    if (Stopping(run)) break;
     if (day_done) day_done(day, lines.size() - first_line, days - i - 1);
-    if (RateLimited(result)) env.Sleep(3000 + env.TickCount() % 3000);
+    if (RateLimited(result) && !PauseFor(run, env, 3000 + env.TickCount() % 3000)) break;
     if (lines.size() >= kMaxRangeLines) {
-      PrintLine("月订单数大于20万直接跳出\n");
+      DebugOutput("月订单数大于20万直接跳出\n");
       break;
     }
-    env.Sleep(10);
+    if (!PauseFor(run, env, 10)) break;
   }
   result.failed_windows = failed_windows;
-  PrintLine(FormatText("%s到%s共获取到%d个订单，耗时:%ld分钟\n", start_date, end_date,
-                       static_cast<int>(lines.size()),
-                       static_cast<long>((env.TickCount() - start_tick) / 60000)));
+  DebugOutput(FormatText("%s到%s共获取到%d个订单，耗时:%ld分钟\n", start_date, end_date,
+                         static_cast<int>(lines.size()),
+                         static_cast<long>((env.TickCount() - start_tick) / 60000)));
+  return result;
+}
+
+ApiResult FetchBothCountTypes(const FetchOfCountType& fetch, std::vector<OrderRecord>& lines) {
+  ApiResult first = fetch(1, lines);
+  if (first.code == kFetchSessionRejected) return first;
+  std::vector<OrderRecord> second;
+  ApiResult result = fetch(2, second);
+  lines.insert(lines.end(), std::make_move_iterator(second.begin()),
+               std::make_move_iterator(second.end()));
+  result.failed_windows += first.failed_windows;
   return result;
 }
 

@@ -7,8 +7,29 @@
 
 #include "net/api_result.h"
 #include "orders/order_record.h"
+#include "platform/env.h"
 
 namespace velmora {
+
+// What the fetches of one sync step share with their caller: the stop event
+// they honour and which windows failed, for the caller's log line. Used by
+// one thread at a time.
+struct FetchRun {
+  Event* stop = nullptr;      // signalled: no further request or pause begins
+  bool stopped = false;       // the fetch ended early because of `stop`
+  std::string first_failed;   // start time of the first window that failed
+  std::string last_failed;    // start time of the last one
+  std::string first_failure;  // what went wrong with the first
+
+  // Whether `stop` is signalled; notes it in `stopped`.
+  bool Stopping();
+  // Waits `ms` on `stop` (a plain Env sleep without one); false when the
+  // wait ended because of `stop`.
+  bool Pause(Env& env, uint32_t ms);
+  // Remembers the period of a window that did not arrive whole (they are
+  // counted in ApiResult::failed_windows).
+  void NoteFailedWindow(const std::string& start_time, const ApiResult& result);
+};
 
 // Client of the Karvo order API, which relays the affiliate platform's order
 // query: one page of the orders whose query-type time lies in the 20 minutes
@@ -47,24 +68,34 @@ using FetchDayDone =
 // One page: posts the query, downloads the prepared result (at most five
 // attempts) and converts its orders.
 ApiResult GetScOrdersApi(const std::string& start_time, int page_no, int count_type,
-                         const std::string& query_type, std::vector<OrderRecord>& lines);
+                         const std::string& query_type, std::vector<OrderRecord>& lines,
+                         FetchRun* run = nullptr);
 
 // All pages of one start time (at most 100). A rejected session is refreshed
 // once and the page asked again; rejected again, App().session_state becomes
 // 2 and that page's lines are dropped.
 ApiResult FetchOrderWindow(const std::string& start_time, int count_type,
-                           const std::string& query_type, std::vector<OrderRecord>& lines);
+                           const std::string& query_type, std::vector<OrderRecord>& lines,
+                           FetchRun* run = nullptr);
 
 // All 20-minute steps from `start` to `end`, never past the current time.
 // Stops on a rejected session or a refused start time; a rate-limit detail
 // costs a pause of 3 to 6 s.
 ApiResult FetchOrderSpan(const std::string& start, const std::string& end, int count_type,
                          const std::string& query_type, std::vector<OrderRecord>& lines,
-                         const FetchDayDone& day_done = nullptr);
+                         const FetchDayDone& day_done = nullptr, FetchRun* run = nullptr);
 
 // All days from `start_date` to `end_date`, at most 90 days and 200000 lines.
 ApiResult FetchOrderRange(const std::string& start_date, const std::string& end_date,
                           int count_type, const std::string& query_type,
-                          std::vector<OrderRecord>& lines, const FetchDayDone& day_done = nullptr);
+                          std::vector<OrderRecord>& lines, const FetchDayDone& day_done = nullptr,
+                          FetchRun* run = nullptr);
+
+// One fetch per count type, 1 then 2, each given as `fetch(count_type, into)`;
+// the lines of both are appended to `lines`, type 1 first. A session rejected
+// in the first skips the second. Returns the last result, with the failed
+// windows of both added up.
+using FetchOfCountType = std::function<ApiResult(int count_type, std::vector<OrderRecord>& into)>;
+ApiResult FetchBothCountTypes(const FetchOfCountType& fetch, std::vector<OrderRecord>& lines);
 
 }  // namespace velmora

@@ -289,7 +289,7 @@ ApiResult NoOrderResponse(const HttpResponse& download) {
     detail = FormatText("sub_code:%s sub_msg:%s", JsonText(error->value, "sub_code", ""),
                         JsonText(error->value, "sub_msg", ""));
   }
-  return {4, "数据错误，未找到正确Json Key", detail};
+  return {kFetchErrorReply, "数据错误，未找到正确Json Key", detail};
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ ApiResult NoOrderResponse(const HttpResponse& download) {
 ApiResult ParseOrderPage(const HttpResponse& download, int count_type,
                          std::vector<OrderRecord>& lines) {
   if (Contains(download.text, "error_response") && Contains(download.text, "Invalid session")) {
-    return {5, "session授权无效", ""};
+    return {kFetchSessionRejected, "session授权无效", ""};
   }
   // Lines of a page that turns out broken must not reach the caller.
   std::vector<OrderRecord> page_lines;
@@ -316,17 +316,17 @@ ApiResult ParseOrderPage(const HttpResponse& download, int count_type,
     parsed = !reader.Parse(input, handler).IsError();
   }
   if (!parsed || !handler.root_is_object()) {
-    return {3, "JSON数据错误", ""};
+    return {kFetchMalformedReply, "JSON数据错误", ""};
   }
   if (!handler.found_results()) return NoOrderResponse(download);
-  if (!handler.found_orders()) return {0, "该时间无任何订单", ""};
+  if (!handler.found_orders()) return {kFetchOk, "该时间无任何订单", ""};
   if (lines.empty()) {
     lines = std::move(page_lines);
   } else {
     lines.insert(lines.end(), std::make_move_iterator(page_lines.begin()),
                  std::make_move_iterator(page_lines.end()));
   }
-  return {0, "获取订单数据成功", ""};
+  return {kFetchOk, "获取订单数据成功", ""};
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/app_context.h"
+#include "common/diagnostics.h"
 #include "common/json.h"
 #include "common/sign.h"
 #include "common/text.h"
@@ -24,14 +25,14 @@ bool PostSessionRequest(const std::string& path, const std::string& body, Reply&
   HttpClient client = ServiceHttpClient();
   HttpResponse response;
   if (!client.Post(response, App().services.oauth_service + path, body)) {
-    reply.result = {2, "无法连接API服务器", ""};
+    reply.result = {kSessionUnreachable, "无法连接API服务器", ""};
     return false;
   }
-  std::fputs(FormatText("%s\n", LogExcerpt(response.body)).c_str(), stdout);
+  DebugOutput(LogExcerpt(response.body));
   ParseJson(reply.json, response.body);
   if (reply.json.HasParseError() || !reply.json.IsObject() || !reply.json.HasMember("status") ||
       !reply.json["status"].IsInt()) {
-    reply.result = {3, "解析数据错误", ""};
+    reply.result = {kSessionMalformedReply, "解析数据错误", ""};
     return false;
   }
   return true;
@@ -49,16 +50,16 @@ ApiResult QuerySession(const std::string& body) {
   const rapidjson::Document& json = reply.json;
   auto key = json.FindMember("session_key");
   if (json["status"].GetInt() != 200 || key == json.MemberEnd() || !key->value.IsString()) {
-    return {1, "获取授权失败，" + ServerMessage(json), ""};
+    return {kSessionRefused, "获取授权失败，" + ServerMessage(json), ""};
   }
-  AppContext& app = App();
-  std::lock_guard<std::mutex> lock(app.session_mutex);  // readers see the new session whole
-  app.session_key = JsonText(json, "session_key", "");
-  app.taobao_user_id = JsonText(json, "taobao_user_id", "");
-  app.taobao_user_nick = JsonText(json, "taobao_user_nick", "");
-  app.session_expire_time = JsonText(json, "session_expire_time", "");
-  app.alimama_member_id = JsonInt64(json, "alimama_member_id", 0);
-  return {0, "获取授权成功", ""};
+  App().EditSession([&json](SessionSnapshot& session) {
+    session.session_key = JsonText(json, "session_key", "");
+    session.taobao_user_id = JsonText(json, "taobao_user_id", "");
+    session.taobao_user_nick = JsonText(json, "taobao_user_nick", "");
+    session.session_expire_time = JsonText(json, "session_expire_time", "");
+    session.alimama_member_id = JsonInt64(json, "alimama_member_id", 0);
+  });
+  return {kSessionOk, "获取授权成功", ""};
 }
 
 }  // namespace
@@ -70,11 +71,7 @@ ApiResult QuerySessionByUser() {
 }
 
 ApiResult QuerySessionByMobile() {
-  std::string mobile;
-  {
-    std::lock_guard<std::mutex> lock(App().session_mutex);
-    mobile = App().share_mobile;
-  }
+  const std::string mobile = App().Session().share_mobile;
   return QuerySession(FormatText("appkey=%s&mobile=%s&sign=%s", "velmora", mobile,
                                  SessionQueryByMobileSign(mobile)));
 }
@@ -91,31 +88,29 @@ ApiResult UpdateSession(int64_t alimama_member_id, const std::string& session_ke
   Reply reply;
   if (!PostSessionRequest("/tb-session/update", body, reply)) return reply.result;
   if (reply.json["status"].GetInt() != 200) {
-    return {1, "上传授权失败，" + ServerMessage(reply.json), ""};
+    return {kSessionRefused, "上传授权失败，" + ServerMessage(reply.json), ""};
   }
-  return {0, "传授权成功", ""};
+  return {kSessionOk, "传授权成功", ""};
 }
 
 void RefreshSession() {
   AppContext& app = App();
   app.session_check_tick = app.env->TickCount();
-  std::string previous_key = app.ReadSession().session_key;
-  bool by_mobile;
-  {
-    std::lock_guard<std::mutex> lock(app.session_mutex);
-    by_mobile = !app.share_mobile.empty();
-  }
+  const SessionSnapshot previous = app.Session();
+  const bool by_mobile = !previous.share_mobile.empty();
   ApiResult result = by_mobile ? QuerySessionByMobile() : QuerySessionByUser();
-  SessionSnapshot session = app.ReadSession();
-  if (result.code == 0 && !session.session_key.empty() && session.session_key != previous_key) {
-    app.session_state = 1;
+  SessionSnapshot session = app.Session();
+  if (result.code == kSessionOk && !session.session_key.empty() &&
+      session.session_key != previous.session_key) {
+    app.set_session_state(SessionState::kAuthorised);
     if (by_mobile) {
       UpdateSession(session.alimama_member_id, session.session_key, session.taobao_user_id,
                     session.taobao_user_nick, session.session_expire_time);
     }
   } else {
-    int32_t unknown = 0;
-    app.session_state.compare_exchange_strong(unknown, 2);
+    app.EditSession([](SessionSnapshot& current) {
+      if (current.state == SessionState::kUnknown) current.state = SessionState::kNotAuthorised;
+    });
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,17 @@ bool ConvertWithLibrary(int64_t unix_seconds, LocalTime& out) {
 }
 
 }  // namespace
+
+std::string UseOrderTimeZone() {
+  const char* chosen = getenv("VELMORA_TZ");
+  std::string zone = chosen && *chosen ? chosen : "Asia/Shanghai";
+  if (zone == "Asia/Shanghai" && access("/usr/share/zoneinfo/Asia/Shanghai", R_OK) != 0) {
+    zone = "CST-8";
+  }
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
+  return zone;
+}
 
 std::optional<LocalTime> UnixToLocalFields(int64_t unix_seconds) {
   // The clock is read many times a second during a sync, and the library

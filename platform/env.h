@@ -18,7 +18,14 @@
 
 namespace velmora {
 
-// A local calendar time, as the machine's time zone (TZ) shows it.
+// Order times, their windows and the clock check are Beijing time wherever the
+// machine stands, so each program sets its process zone (TZ) at start, before
+// any thread runs: the zone named by VELMORA_TZ, by default Asia/Shanghai.
+// Where the system has no zone data for Asia/Shanghai, its fixed offset (no
+// daylight saving since 1991) stands in. Returns the zone set.
+std::string UseOrderTimeZone();
+
+// A local calendar time, as the process time zone (TZ) shows it.
 struct LocalTime {
   int year = 1970;
   int month = 1;  // 1-12

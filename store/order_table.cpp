@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "common/diagnostics.h"
 #include "store/cpp_sqlite3.h"
 
 namespace velmora {
@@ -160,8 +161,7 @@ void OrderTable::Write(const std::string& line) const {
   if (output_) {
     output_(line);
   } else {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    DebugOutput(line);
   }
 }
 

@@ -35,7 +35,7 @@ class OrderTable {
   using OutputLine = std::function<void(const std::string& line)>;
 
   // `path` is the UTF-8 path of the database file ("order.db" in the data
-  // folder). With no output, lines go to standard output.
+  // folder). With no output, lines go to the diagnostic channel.
   explicit OrderTable(std::string path, OutputLine output = nullptr);
 
   // Appends (never clears) the lines of the account created from `start_time`

@@ -70,10 +70,7 @@ bool AffiliateAuthorization::DocumentComplete(const std::string& url) {
   if (Contains(HostOf(url), domain)) {
     const std::optional<std::string> token = CookieValue(cookies, "_tb_token_");
     if (token && !token->empty()) {
-      {
-        std::lock_guard<std::mutex> lock(app.session_mutex);
-        app.alimama_cookie = cookies;
-      }
+      app.EditSession([&cookies](SessionSnapshot& session) { session.alimama_cookie = cookies; });
       if (!member_thread_busy_) {
         // The previous thread has cleared its flag as its last step.
         JoinMemberThread();
@@ -86,14 +83,12 @@ bool AffiliateAuthorization::DocumentComplete(const std::string& url) {
 
   if (url.find("/tb-session/success") != std::string::npos) {
     view_.Hide();
-    SessionSnapshot session = app.ReadSession();
-    session.session_key.clear();
-    session.session_state = 0;
-    app.WriteSession(session);
-    {
-      std::lock_guard<std::mutex> lock(app.session_mutex);
-      app.share_mobile.clear();
-    }
+    // The new session is the service's to hand out; the loop asks for it.
+    app.EditSession([](SessionSnapshot& session) {
+      session.session_key.clear();
+      session.state = SessionState::kUnknown;
+      session.share_mobile.clear();
+    });
     app.settings.SaveSharedSession("");
     if (wake_session_loop_) wake_session_loop_();
   }
@@ -104,7 +99,7 @@ void AffiliateAuthorization::ReadMemberId() {
   AppContext& app = App();
   view_.ShowLoading(kReadingMemberIdTips);
   const MemberProbeResult result = ReadMemberIdentity();
-  if (app.ReadSession().alimama_member_id == 0) {
+  if (app.Session().alimama_member_id == 0) {
     if (result == MemberProbeResult::Denied) {
       view_.SetLoadingTips(kAccessDeniedTips);
       const bool open_overview = prompter_.Question(
@@ -136,7 +131,7 @@ std::string AffiliateAuthorization::SignedAuthorizeUrl() const {
   LocalTime now = app.env->LocalNow();
   now.millisecond = 0;
   const int64_t t = LocalTimeToSeconds(now);
-  const int64_t member_id = app.ReadSession().alimama_member_id;
+  const int64_t member_id = app.Session().alimama_member_id;
   return FormatText("%s/%lld/%lld/%lld/%s", AuthorizeUrl(), app.user_id, member_id, t,
                     AuthorizeLinkSign(app.user_id, t));
 }
@@ -145,10 +140,7 @@ void AffiliateAuthorization::SaveShareMobile(const std::string& text) {
   AppContext& app = App();
   std::string mobile = text;
   std::erase(mobile, ' ');
-  {
-    std::lock_guard<std::mutex> lock(app.session_mutex);
-    app.share_mobile = mobile;
-  }
+  app.EditSession([&mobile](SessionSnapshot& session) { session.share_mobile = mobile; });
   if (wake_session_loop_) wake_session_loop_();
   app.settings.SaveSharedSession(mobile);
   view_.Hide();

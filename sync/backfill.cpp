@@ -6,7 +6,7 @@
 #include "app/settings.h"
 #include "common/time_text.h"
 #include "net/order_fetch.h"
-#include "sync/realtime_sync.h"
+#include "sync/upload_batches.h"
 
 namespace velmora {
 
@@ -16,8 +16,6 @@ constexpr uint32_t kRetryGateMs = 3600000;  // 1 hour
 constexpr uint32_t kPauseAfterDaySyncMs = 30000;
 constexpr uint32_t kPauseAfterBackfillMs = 60000;
 constexpr uint32_t kStopWaitMs = 60000;
-
-void WriteOutputLog(const std::string& message) { App().log->WriteOutput(message); }
 
 const char* StampName(int days) { return days == 45 ? kStamp45Name : kStamp15Name; }
 
@@ -37,7 +35,7 @@ void RunLongBackfillIfDue(SyncControl& control, int days, std::atomic<uint32_t>&
   int fetched = SyncDateRangeStamped(control, days, began_at);
   if (control.after_pass)
     control.after_pass(days == 45 ? SyncPass::kBackfill45 : SyncPass::kBackfill15);
-  if (fetched > 0) control.env.Sleep(kPauseAfterBackfillMs);
+  if (fetched > 0) PauseUnlessStopped(control, kPauseAfterBackfillMs);
 }
 
 }  // namespace
@@ -45,13 +43,16 @@ void RunLongBackfillIfDue(SyncControl& control, int days, std::atomic<uint32_t>&
 int BackfillThread(SyncControl& control) {
   control.backfill_running = 1;
   for (;;) {
+    // Each step begins only while no stop was asked for.
     if (GateOpen(control.env, control.day_sync_tick, kDaySyncIntervalMs)) {
       SyncDateRange(control, 0);
       control.day_sync_tick = GateTickNow(control.env);
       if (control.after_pass) control.after_pass(SyncPass::kDay);
-      control.env.Sleep(kPauseAfterDaySyncMs);
+      if (!PauseUnlessStopped(control, kPauseAfterDaySyncMs)) break;
     }
+    if (StopRequested(control)) break;
     RunLongBackfillIfDue(control, 15, control.backfill15_tick, kBackfill15Minutes);
+    if (StopRequested(control)) break;
     RunLongBackfillIfDue(control, 45, control.backfill45_tick, kBackfill45Minutes);
     if (control.stop_event->Wait(kStopWaitMs)) break;
   }
@@ -68,12 +69,16 @@ int SyncDateRangeStamped(SyncControl& control, int days, const std::string& bega
     control.log.AddLog("%d天补传未全部完成（获取、上传或保存失败），不记录本次补传时间", days);
     return fetched;
   }
+  if (StopRequested(control)) {
+    control.log.AddLog("%d天补传被停止，不记录本次补传时间", days);
+    return fetched;
+  }
   if (fetched > 0) RegistryWriteText(kBackfillKey, StampName(days), began_at);
   return fetched;
 }
 
 int SyncDateRange(SyncControl& control, int days) {
-  if (App().session_state != 1) {
+  if (App().session_state() != SessionState::kAuthorised) {
     control.log.AddLog("您还未登录联盟授权，无法获取订单数据");
     return 0;
   }
@@ -90,6 +95,7 @@ int SyncDateRange(SyncControl& control, int days) {
 
   std::vector<OrderRecord> lines;
   ApiResult result;
+  FetchRun run = NewFetchRun(control);
   {
     PhaseTimer timer(control.phase_times.fetch_ns);
     // Each range is fetched twice (count types 1 and 2); the lines say which.
@@ -100,19 +106,24 @@ int SyncDateRange(SyncControl& control, int days) {
                            static_cast<int>(so_far), static_cast<int>(left));
       };
     };
-    ApiResult first = days == 0 ? FetchOrderSpan(start, end, 1, "create_time", lines, days_of(1))
-                                : FetchOrderRange(start, end, 1, "create_time", lines, days_of(1));
-    control.failed_fetches += first.failed_windows;
-    std::vector<OrderRecord> second;
-    result = FetchOrderSpan(start, end, 2, "create_time", second, days_of(2));
-    control.failed_fetches += result.failed_windows;
-    lines.insert(lines.end(), std::make_move_iterator(second.begin()),
-                 std::make_move_iterator(second.end()));
+    // Count type 1 over a longer range goes day by day, as the range allows.
+    result = FetchBothCountTypes(
+        [&](int count_type, std::vector<OrderRecord>& into) {
+          if (days != 0 && count_type == 1) {
+            return FetchOrderRange(start, end, 1, "create_time", into, days_of(1), &run);
+          }
+          return FetchOrderSpan(start, end, count_type, "create_time", into, days_of(count_type),
+                                &run);
+        },
+        lines);
   }
-  if (result.code == 5) {
+  if (result.code == kFetchSessionRejected) {
     control.log.AddLog("联盟授权无效，请重新登录联盟授权");
     return 0;
   }
+  // What a stopped fetch brought is not uploaded: no step begins after a stop.
+  if (run.stopped) return 0;
+  const bool whole = NoteFetchFailures(control, run, result.failed_windows, "");
 
   std::optional<PhaseTimer> merge_timer(std::in_place, control.phase_times.merge_diff_ns);
   CleanOrderTexts(lines);
@@ -120,13 +131,14 @@ int SyncDateRange(SyncControl& control, int days) {
   control.log.AddLog("从淘宝联盟获取到%d条订单数据", fetched);
   if (fetched == 0) {
     merge_timer.reset();
-    control.log.AddLog("该日期内无订单数据");
+    // After a failed fetch, no lines says nothing about the period.
+    if (whole) control.log.AddLog("该日期内无订单数据");
     return 0;
   }
 
   WriteOutputLog("准备合并订单数据");
   std::vector<OrderRecord> merged =
-      MergeOrderLines(std::move(lines), App().ReadSession().alimama_member_id);
+      MergeOrderLines(std::move(lines), App().Session().alimama_member_id);
   merge_timer.reset();
   control.log.AddLog("合并后为%d条订单数据", static_cast<int>(merged.size()));
 

@@ -17,7 +17,7 @@ const char* const kReportHeaders[kReportColumns] = {
 };
 
 ReportCheck CheckReportQuery(Env& env, const std::string& start_date, const std::string& end_date) {
-  if (App().session_state != 1) {
+  if (App().session_state() != SessionState::kAuthorised) {
     return {false, "淘宝联盟授权未登录", "您还未登录联盟授权，请点击软件左下角登录授权！"};
   }
   if (DaysBetween(start_date, TodayText(env, 0)) > 90) {
@@ -33,15 +33,15 @@ ApiResult QueryReportOrders(const std::string& start_date, const std::string& en
                             std::vector<OrderRecord>& orders) {
   orders.clear();
   App().log->WriteOutput("准备获取订单API");
-  ApiResult first = FetchOrderRange(start_date, end_date, 1, "create_time", orders);
-  if (first.code == 5) {
+  ApiResult result = FetchBothCountTypes(
+      [&](int count_type, std::vector<OrderRecord>& into) {
+        return FetchOrderRange(start_date, end_date, count_type, "create_time", into);
+      },
+      orders);
+  if (result.code == kFetchSessionRejected) {
     orders.clear();
-    return first;
+    return result;
   }
-  std::vector<OrderRecord> second;
-  ApiResult result = FetchOrderRange(start_date, end_date, 2, "create_time", second);
-  orders.insert(orders.end(), std::make_move_iterator(second.begin()),
-                std::make_move_iterator(second.end()));
   SortReportOrders(orders);
   return result;
 }

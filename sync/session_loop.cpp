@@ -7,7 +7,7 @@ namespace velmora {
 
 void SessionLoop(Event& session_event, Event& stop_event) {
   while (!stop_event.Wait(0)) {
-    if (App().session_state != 1) RefreshSession();
+    if (App().session_state() != SessionState::kAuthorised) RefreshSession();
     session_event.Wait(kSessionRetryMs);
   }
 }

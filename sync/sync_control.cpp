@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "app/app_context.h"
+#include "common/time_text.h"
 #include "sync/backfill.h"
 #include "sync/realtime_sync.h"
 
@@ -24,6 +26,34 @@ PhaseTimer::~PhaseTimer() { sink_ += SteadyNowNs() - start_ns_; }
 
 SyncControl::SyncControl(Env& env_ref, LogSink& log_ref)
     : env(env_ref), log(log_ref), stop_event(env_ref.NewEvent(true, false)) {}
+
+bool StopRequested(SyncControl& control) { return control.stop_event->Wait(0); }
+
+bool PauseUnlessStopped(SyncControl& control, uint32_t ms) { return !control.stop_event->Wait(ms); }
+
+FetchRun NewFetchRun(SyncControl& control) {
+  FetchRun run;
+  run.stop = control.stop_event.get();
+  return run;
+}
+
+bool NoteFetchFailures(SyncControl& control, const FetchRun& run, int32_t failed_windows,
+                       const char* prefix) {
+  if (failed_windows <= 0) return true;
+  control.failed_fetches += failed_windows;
+  if (run.first_failed.empty()) {
+    control.log.AddLog("%s获取订单数据失败，有%d个时段未取到，稍后重试", prefix,
+                       static_cast<int>(failed_windows));
+    return false;
+  }
+  // A window is the 20 minutes after its start time.
+  control.log.AddLog("%s获取%s到%s之间的订单数据失败（%s），有%d个时段未取到，稍后重试", prefix,
+                     run.first_failed, AddSecondsText(run.last_failed, 1200), run.first_failure,
+                     static_cast<int>(failed_windows));
+  return false;
+}
+
+void WriteOutputLog(const std::string& message) { App().log->WriteOutput(message); }
 
 std::vector<std::thread> StartSync(SyncControl& control) {
   std::vector<std::thread> started;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/log_sink.h"
+#include "net/order_fetch.h"
 #include "platform/env.h"
 
 namespace velmora {
@@ -95,6 +96,26 @@ struct SyncControl {
   // window; velmora-sync says when the next pass is due.
   std::function<void(SyncPass pass)> after_pass;
 };
+
+// Whether the control's stop event is signalled: no new fetch, upload or
+// back-fill step may begin.
+bool StopRequested(SyncControl& control);
+
+// Waits `ms` on the stop event; false when it was signalled meanwhile.
+bool PauseUnlessStopped(SyncControl& control, uint32_t ms);
+
+// The fetch state for one step of a sync thread: honours the stop event.
+FetchRun NewFetchRun(SyncControl& control);
+
+// After a step's fetches: adds the windows that did not arrive whole to
+// control.failed_fetches and logs their period with `prefix` (the thread's
+// log prefix, or ""). Returns whether every window arrived.
+bool NoteFetchFailures(SyncControl& control, const FetchRun& run, int32_t failed_windows,
+                       const char* prefix);
+
+// One line to the output log file (not the log sink), as every sync path
+// writes its progress.
+void WriteOutputLog(const std::string& message);
 
 // Switches sync on: resets the stop event and starts the back-fill thread and
 // then the real-time thread through the Env, each only if it is not alive

@@ -35,13 +35,13 @@ void SyncSupervisor::StopSessionLoop() {
   env_.JoinThread(session_thread_);
 }
 
-int32_t SyncSupervisor::CheckSessionState() {
-  int32_t state = App().session_state;
+SessionState SyncSupervisor::CheckSessionState() {
+  const SessionState state = App().session_state();
   if (state != shown_state_) {
     shown_state_ = state;
-    control_.log.AddLogLine(state == 1   ? "联盟授权成功"
-                            : state == 2 ? "请登录联盟授权"
-                                         : "从云端获取新的授权");
+    control_.log.AddLogLine(state == SessionState::kAuthorised      ? "联盟授权成功"
+                            : state == SessionState::kNotAuthorised ? "请登录联盟授权"
+                                                                    : "从云端获取新的授权");
   }
   return state;
 }
@@ -49,11 +49,11 @@ int32_t SyncSupervisor::CheckSessionState() {
 SyncOutcome SyncSupervisor::RequireSession() {
   RefreshSession();
   AppContext& app = App();
-  if (app.session_state != 1) {
+  if (app.session_state() != SessionState::kAuthorised) {
     control_.log.AddLog("您还未登录联盟授权，无法获取订单数据");
     return SyncOutcome::kNoSession;
   }
-  if (app.ReadSession().alimama_member_id == 0) {
+  if (app.Session().alimama_member_id == 0) {
     control_.log.AddLog("您还未设置联盟会员ID，无法同步订单数据");
     return SyncOutcome::kNoSession;
   }
@@ -80,8 +80,8 @@ SyncOutcome SyncSupervisor::Run(Event& stop) {
   SyncOutcome outcome = SyncOutcome::kOk;
   bool ready = false;
   for (;;) {
-    if (CheckSessionState() == 1) {
-      if (App().ReadSession().alimama_member_id != 0) {
+    if (CheckSessionState() == SessionState::kAuthorised) {
+      if (App().Session().alimama_member_id != 0) {
         ready = true;
       } else {
         control_.log.AddLog("您还未设置联盟会员ID，无法同步订单数据");

@@ -13,9 +13,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/app_context.h"
 #include "app/log_sink.h"
 #include "platform/env.h"
 #include "sync/sync_control.h"
@@ -53,7 +55,7 @@ class SyncSupervisor {
   // Reads the session state; when it differs from the state seen at the last
   // call, logs the line of the new state ("联盟授权成功", "请登录联盟授权",
   // "从云端获取新的授权"). Returns the state.
-  int32_t CheckSessionState();
+  SessionState CheckSessionState();
 
   // One session query now, as the session loop's first turn does, then the
   // checks sync needs: kOk, or kNoSession with the reason logged.
@@ -91,7 +93,7 @@ class SyncSupervisor {
   std::unique_ptr<Event> session_stop_;
   std::thread session_thread_;
   std::vector<std::thread> sync_threads_;
-  int32_t shown_state_ = -1;
+  std::optional<SessionState> shown_state_;  // none before the first check
 };
 
 }  // namespace velmora

@@ -169,8 +169,8 @@ void CFrameWnd::Notify(const Notification& msg) {
 }
 
 void CFrameWnd::StartSyncClicked() {
-  SessionSnapshot session = App().ReadSession();
-  if (session.session_state != 1) {
+  SessionSnapshot session = App().Session();
+  if (session.state != SessionState::kAuthorised) {
     ShowMessageBox(BoxKind::kInformation, "未登录联盟授权",
                    "您还未登录联盟授权，无法同步订单数据!\r\n请在左下角登录联盟授权");
     return;
@@ -264,13 +264,13 @@ void CFrameWnd::PollAuthState() {
   QPushButton* button = btn_show_taobao_auth_;
   int shown = button->property("user_data").toString().toInt();
   // The supervisor logs the state's line when it changes.
-  int state = supervisor_->CheckSessionState();
+  int state = static_cast<int>(supervisor_->CheckSessionState());
   if (shown == state) return;
   button->setProperty("user_data", QString::number(state));
   button->setIcon(QIcon(state == 1 ? kOkIcon : kInfoIcon));
   button->setText(QString::fromUtf8(state == 1 ? "已登录" : state == 2 ? "登录联盟" : "请等待"));
   button->setEnabled(state == 1 || state == 2);
-  SessionSnapshot session = App().ReadSession();
+  SessionSnapshot session = App().Session();
   // Only on a tick where the state changed, as the member id comes with it.
   if (session.alimama_member_id != 0 && label_almm_member_info_) {
     QString id = QString::number(session.alimama_member_id);

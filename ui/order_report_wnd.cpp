@@ -152,10 +152,10 @@ void COrderReportWnd::RunQuery(std::string start_date, std::string end_date) {
   // The list keeps showing the previous orders until the new ones are in.
   std::vector<OrderRecord> orders;
   ApiResult result = QueryReportOrders(start_date, end_date, orders);
-  if (result.code == 5) {
+  if (result.code == kFetchSessionRejected) {
     prompter_.Warning("授权无效", "联盟授权无效，请重新登录联盟授权");
   } else {
-    if (result.code != 0) {
+    if (result.code != kFetchOk) {
       // What did arrive is still listed, but the user must know it is not all.
       prompter_.Warning("订单获取失败",
                         "部分订单未能从订单接口获取，列表和统计可能不完整：" + result.message);

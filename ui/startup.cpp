@@ -38,6 +38,7 @@ void RunMainWindow() {
 }  // namespace
 
 int RunDesktopProgram(int argc, char** argv) {
+  UseOrderTimeZone();
   QApplication application(argc, argv);
   // Windows end their own modal loops; hiding the last one must not end the
   // program behind start-up's back.

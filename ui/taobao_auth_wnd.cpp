@@ -52,12 +52,7 @@ void CTaobaoAuthWnd::DocumentComplete(const std::string& url) {
 }
 
 void CTaobaoAuthWnd::FillShareMobile() {
-  std::string mobile;
-  {
-    std::lock_guard<std::mutex> lock(App().session_mutex);
-    mobile = App().share_mobile;
-  }
-  SetText("edit_session_from_mobile", mobile);
+  SetText("edit_session_from_mobile", App().Session().share_mobile);
 }
 
 void CTaobaoAuthWnd::Notify(const Notification& msg) {

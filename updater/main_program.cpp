@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/diagnostics.h"
 #include "platform/folders.h"
 
 namespace velmora {
@@ -52,7 +53,7 @@ void CloseMainProgram(Env& env, const std::string& program_folder,
                       program_folder);
   env.Sleep(1000);
   for (pid_t pid : FindMainProgramProcesses(program_folder)) {
-    fmt::printf("CloseMainProgram: kill %d\n", static_cast<int>(pid));
+    DebugOutput(fmt::sprintf("CloseMainProgram: kill %d\n", static_cast<int>(pid)));
     kill(pid, SIGKILL);
   }
 }

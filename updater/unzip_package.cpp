@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "platform/folders.h"
 
 namespace velmora {
@@ -138,8 +139,8 @@ uint32_t ExtractCurrent(unzFile zip, const std::string& target, mode_t mode) {
 
 uint32_t UnzipPackage(const std::string& package_path, const std::string& unpack_folder,
                       const std::string& password, std::vector<UnzippedItem>* items) {
-  fmt::printf("UnZip:%s\n", package_path);
-  fmt::printf("To Dir:%s\n", unpack_folder);
+  DebugOutput(fmt::sprintf("UnZip:%s\n", package_path));
+  DebugOutput(fmt::sprintf("To Dir:%s\n", unpack_folder));
   const std::string base = WithSlash(unpack_folder);
   struct stat base_info;
   if (stat(base.c_str(), &base_info) != 0 || !S_ISDIR(base_info.st_mode)) return kZipArgs;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <regex>
 
+#include "common/diagnostics.h"
 #include "common/text.h"
 
 namespace velmora {
@@ -93,7 +94,7 @@ bool UpdateHttpGet(const std::string& url, const std::string& referer, const std
   *response = UpdateResponse{};
   std::string scheme, host, path;
   if (!SplitUpdateUrl(url, &scheme, &host, &path)) {
-    fmt::fprintf(stderr, "无法匹配域名\n");
+    DebugOutput("无法匹配域名\n");
     return false;
   }
   if (scheme.empty()) scheme = "http://";
@@ -102,7 +103,7 @@ bool UpdateHttpGet(const std::string& url, const std::string& referer, const std
   InitCurlOnce();
   CurlHandle handle;
   if (!handle.curl) {
-    fmt::fprintf(stderr, "Open link error. ErrCode=[%u]\n", unsigned{CURLE_FAILED_INIT});
+    DebugOutput(fmt::sprintf("Open link error. ErrCode=[%u]\n", unsigned{CURLE_FAILED_INIT}));
     return false;
   }
   CURL* curl = handle.curl;
@@ -131,14 +132,13 @@ bool UpdateHttpGet(const std::string& url, const std::string& referer, const std
 
   CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
-    fmt::fprintf(stderr,
-                 IsConnectError(code) ? "Open link error. ErrCode=[%u]\n"
-                                      : "Send request error. ErrCode=[%u]\n",
-                 unsigned{code});
+    DebugOutput(fmt::sprintf(IsConnectError(code) ? "Open link error. ErrCode=[%u]\n"
+                                                  : "Send request error. ErrCode=[%u]\n",
+                             unsigned{code}));
     return false;
   }
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response->status_code) != CURLE_OK) {
-    fmt::fprintf(stderr, "HttpQueryInfo HTTP_QUERY_STATUS_CODE error.\n");
+    DebugOutput("HttpQueryInfo HTTP_QUERY_STATUS_CODE error.\n");
     return false;
   }
   response->body_ansi = Utf8ToAnsi(response->body);
@@ -166,8 +166,8 @@ struct Download {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    fmt::printf("dwStatus:%d\n", static_cast<int>(status));
-    fmt::printf("filesize:%ld\n", static_cast<long>(length));
+    DebugOutput(fmt::sprintf("dwStatus:%d\n", static_cast<int>(status)));
+    DebugOutput(fmt::sprintf("filesize:%ld\n", static_cast<long>(length)));
     file = std::fopen(path->c_str(), "wb");
     if (!file) open_failed = true;
     return file != nullptr;
@@ -226,12 +226,12 @@ bool DownloadFile(const std::string& url, const std::string& path, int step, Pro
   if (download.file && std::fclose(download.file) != 0) ok = false;
   if (!ok) {
     if (download.open_failed) {
-      fmt::fprintf(stderr, "DownloadFile: cannot create %s\n", path);
+      DebugOutput(fmt::sprintf("DownloadFile: cannot create %s\n", path));
     } else if (download.write_failed) {
-      fmt::fprintf(stderr, "DownloadFile: cannot write %s\n", path);
+      DebugOutput(fmt::sprintf("DownloadFile: cannot write %s\n", path));
     } else if (code != CURLE_OK) {
-      fmt::fprintf(stderr, "DownloadFile: %s (ErrCode=[%u])\n", curl_easy_strerror(code),
-                   unsigned{code});
+      DebugOutput(fmt::sprintf("DownloadFile: %s (ErrCode=[%u])\n", curl_easy_strerror(code),
+                               unsigned{code}));
     }
     // A partial package must not be mistaken for a whole one later.
     if (download.file) std::remove(path.c_str());

@@ -5,7 +5,7 @@
 //
 // Thread safety: every function is independent and may run on any thread;
 // nothing is shared between calls. Failures are returned as false and
-// written to stderr.
+// described on the diagnostic channel.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/services.h"
+#include "common/diagnostics.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/folders.h"
@@ -123,14 +124,14 @@ Updater::CheckOutcome Updater::Check() {
   view_.SetTipsText("正在检测是否有更新版本...");
   std::string url = fmt::sprintf("%s/velmora?v=%s&t=%ld", settings_.update_service,
                                  current_version_, static_cast<long>(env_.TickCount()));
-  fmt::printf("CheckUpdate-url:%s\n", url);
+  DebugOutput(fmt::sprintf("CheckUpdate-url:%s\n", url));
 
   UpdateResponse response;
   if (!UpdateHttpGet(url, "", "", settings_.client, &response)) {
     view_.SetTipsText("网络错误，无法连接Karvo服务器，请稍候再试！");
     return CheckOutcome::kFailed;
   }
-  fmt::printf("CheckUpdate:%s\n", response.body_ansi);
+  DebugOutput("CheckUpdate:" + LogExcerpt(response.body_ansi));
 
   rapidjson::Document doc;
   ParseJson(doc, response.body_ansi, true);
@@ -176,7 +177,7 @@ void Updater::OnCloseClick() {
   }
   if (!DelayedCommand(DelayedCopyCommand(unpack_folder, settings_.program_folder),
                       settings_.delayed_copy_seconds)) {
-    fmt::fprintf(stderr, "OnCloseClick: the delayed copy did not start\n");
+    DebugOutput("OnCloseClick: the delayed copy did not start\n");
   }
 }
 

@@ -27,24 +27,32 @@ TEST(AppContextTest, SessionIsReadAndWrittenWhole) {
   AppContext app;
   auto session_of = [](int n) {
     std::string t = std::to_string(n);
-    return SessionSnapshot{"key" + t, "uid" + t, "nick" + t, "2024-03-0" + t, n, 1};
+    SessionSnapshot session;
+    session.session_key = "key" + t;
+    session.taobao_user_id = "uid" + t;
+    session.taobao_user_nick = "nick" + t;
+    session.session_expire_time = "2024-03-0" + t;
+    session.state = SessionState::kAuthorised;
+    session.alimama_member_id = n;
+    session.alimama_cookie = "cookie" + t;
+    return session;
   };
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!done) {
-      SessionSnapshot s = app.ReadSession();
+      SessionSnapshot s = app.Session();
       if (s.alimama_member_id != 0 && !(s == session_of(static_cast<int>(s.alimama_member_id)))) {
         ++torn;
       }
     }
   });
-  for (int round = 0; round < 20000; ++round) app.WriteSession(session_of(1 + round % 9));
+  for (int round = 0; round < 20000; ++round) app.SetSession(session_of(1 + round % 9));
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(app.session_key, "key" + std::to_string(1 + 19999 % 9));
-  EXPECT_EQ(app.session_state.load(), 1);
+  EXPECT_EQ(app.Session().session_key, "key" + std::to_string(1 + 19999 % 9));
+  EXPECT_EQ(app.session_state(), SessionState::kAuthorised);
 }
 
 TEST(AppContextTest, InitializePreparesFoldersLogSettingsStoreAndServices) {

@@ -49,7 +49,7 @@ class HostileServerTest : public ServiceTest {
     ServiceTest::SetUp();
     SignIn(kAuthorisedUser);
     ASSERT_EQ(QuerySessionByUser().code, 0);
-    App().session_state = 1;
+    App().set_session_state(SessionState::kAuthorised);
     // What the partner system already holds must survive every case.
     RecordingLogSink sink;
     held_line_ = OrderLine("1000000000000000001", "520000000001", "已有订单", "2026-12-01 09:00:00",

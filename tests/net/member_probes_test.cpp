@@ -20,7 +20,7 @@ class MemberProbesTest : public ServiceTest {
     ASSERT_TRUE(client.Post(response, App().services.taobao_login + "/member/login.jhtml",
                             "TPL_username=" + user.login_name + "&TPL_password=" + user.password));
     ASSERT_NE(response.cookies.find("_tb_token_="), std::string::npos) << response.body;
-    App().alimama_cookie = response.cookies;
+    App().EditSession([&](SessionSnapshot& s) { s.alimama_cookie = response.cookies; });
   }
 };
 
@@ -45,7 +45,7 @@ TEST_F(MemberProbesTest, EveryResultThroughAnArrangedPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox_.ClearFaults();
-    App().alimama_cookie.clear();
+    App().EditSession([](SessionSnapshot& s) { s.alimama_cookie.clear(); });
     if (c.signed_in) SignInToPlatform(user);
     sandbox_.Fault(c.fault);
     int64_t member_id = 0;
@@ -65,7 +65,7 @@ TEST_F(MemberProbesTest, EveryResultThroughAnArrangedPage) {
   int64_t member_id = 0;
   std::string nickname;
   EXPECT_EQ(ProbeUnionPubContext(member_id, nickname), MemberProbeResult::NoMemberId);
-  App().alimama_cookie.clear();
+  App().EditSession([](SessionSnapshot& s) { s.alimama_cookie.clear(); });
   HttpClient client = ServiceHttpClient();
   HttpResponse home;
   ASSERT_TRUE(client.Get(home, App().services.affiliate_main + "/index.htm"));
@@ -127,12 +127,12 @@ TEST_F(MemberProbesTest, RequestsCarryTheHomePageAndTheCookiesWhenThereAreAny) {
   App().services.affiliate_main = host.Base("/main");
   int64_t member_id = 0;
   std::string nickname;
-  App().alimama_cookie = "_tb_token_=abc; cookie2=x";
+  App().EditSession([](SessionSnapshot& s) { s.alimama_cookie = "_tb_token_=abc; cookie2=x"; });
   ProbeUnionPubContext(member_id, nickname);
   EXPECT_EQ(host.LastHeader("Referer"), "http://" + host.Base("/main") + "/index.htm");
   EXPECT_EQ(host.LastHeader("Cookie"), "_tb_token_=abc; cookie2=x");
 
-  App().alimama_cookie.clear();
+  App().EditSession([](SessionSnapshot& s) { s.alimama_cookie.clear(); });
   ProbeLogInfo(member_id, nickname);
   EXPECT_EQ(host.LastHeader("Cookie"), std::nullopt);
 }
@@ -142,8 +142,8 @@ TEST_F(MemberProbesTest, ReadMemberIdentityFallsBackToTheSecondProbe) {
   SignInToPlatform(user);
   App().services.affiliate_publisher = DeadHost("/pub-alimama");
   EXPECT_EQ(ReadMemberIdentity(), MemberProbeResult::Ok);
-  EXPECT_EQ(App().alimama_member_id, user.member_id);
-  EXPECT_EQ(App().alimama_member_nick, user.nick);
+  EXPECT_EQ(App().Session().alimama_member_id, user.member_id);
+  EXPECT_EQ(App().Session().alimama_member_nick, user.nick);
   EXPECT_EQ(sandbox_.Requests("getLogInfo").size(), 1u);
 
   // Both failing: the last probe's result, and nothing stored.
@@ -152,7 +152,7 @@ TEST_F(MemberProbesTest, ReadMemberIdentityFallsBackToTheSecondProbe) {
   sandbox_.Fault("member=busy");
   SignInToPlatform(user);
   EXPECT_EQ(ReadMemberIdentity(), MemberProbeResult::NoMemberId);
-  EXPECT_EQ(App().alimama_member_id, 0);
+  EXPECT_EQ(App().Session().alimama_member_id, 0);
 
   // Sent to the deny or limit page: that answer is kept, since the JSONP
   // probe lands there too and could only say "no member id".
@@ -164,7 +164,7 @@ TEST_F(MemberProbesTest, ReadMemberIdentityFallsBackToTheSecondProbe) {
     const size_t log_info_before = sandbox_.Requests("getLogInfo").size();
     EXPECT_EQ(ReadMemberIdentity(), expected);
     EXPECT_EQ(sandbox_.Requests("getLogInfo").size(), log_info_before + 1);
-    EXPECT_EQ(App().alimama_member_id, 0);
+    EXPECT_EQ(App().Session().alimama_member_id, 0);
   }
 }
 

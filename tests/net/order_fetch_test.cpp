@@ -102,10 +102,10 @@ class OrderFetchTest : public ServiceTest {
     ServiceTest::SetUp();
     SignIn(kAuthorisedUser);
     ASSERT_EQ(QuerySessionByUser().code, 0);
-    App().session_state = 1;
+    App().set_session_state(SessionState::kAuthorised);
   }
 
-  int64_t Member() { return App().ReadSession().alimama_member_id; }
+  int64_t Member() { return App().Session().alimama_member_id; }
 
   // An aligned window start, up to three weeks back, whose lines of
   // `count_type` by creation time number exactly `lines`.
@@ -265,7 +265,7 @@ TEST_F(OrderFetchTest, RejectedSessionIsRefreshedOnceThenMarkedUnauthorised) {
   EXPECT_EQ(result.code, 5);
   EXPECT_EQ(result.message, "session授权无效");
   EXPECT_THAT(lines, IsEmpty());
-  EXPECT_EQ(App().session_state, 2);
+  EXPECT_EQ(App().session_state(), SessionState::kNotAuthorised);
   EXPECT_EQ(Only(timeline, "/get-sc-orders").size(), 2u);
   EXPECT_EQ(Only(timeline, "/tb-session/query").size(), 1u);
   auto downloads = Only(timeline, "/results/");
@@ -472,9 +472,13 @@ TEST_F(OrderRangeOfTwoDaysTest, LinesFollowTheCallersAndEachDayCountsOnlyItsOwn)
   lines[0].order_no = "already there";
   std::string first = TodayText(env_, -2 * 86400);
   std::string second = TodayText(env_, -86400);
-  ::testing::internal::CaptureStdout();
+  // The counts are diagnostics: shown in debug mode only.
+  const std::string command_line = GetCommandLine();
+  SetCommandLine("velmora debug");
+  ::testing::internal::CaptureStderr();
   FetchOrderRange(first, second, 1, "create_time", lines);
-  std::string printed = ::testing::internal::GetCapturedStdout();
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  SetCommandLine(command_line);
 
   ASSERT_GT(lines.size(), 1u);
   EXPECT_EQ(lines[0].order_no, "already there");

@@ -39,7 +39,7 @@ TEST_F(SessionClientTest, QueryCodesAndMessages) {
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.detail, "");
-    SessionSnapshot session = App().ReadSession();
+    SessionSnapshot session = App().Session();
     if (c.code == 0) {
       EXPECT_FALSE(session.session_key.empty());
       EXPECT_EQ(session.alimama_member_id, 1001234567);
@@ -72,53 +72,53 @@ TEST_F(SessionClientTest, UpdateCodesAndMessages) {
   EXPECT_EQ(refused.message, "上传授权失败，session_key不能为空");
   // The stored session is what the service now answers for the account.
   ASSERT_EQ(QuerySessionByUser().code, 0);
-  EXPECT_EQ(App().ReadSession().session_key, "key-1");
-  EXPECT_EQ(App().ReadSession().taobao_user_nick, "中文昵称");
+  EXPECT_EQ(App().Session().session_key, "key-1");
+  EXPECT_EQ(App().Session().taobao_user_nick, "中文昵称");
 }
 
 TEST_F(SessionClientTest, ByMobileRefreshWithANewKeySendsExactlyOneUpdate) {
   SignIn(kSharingUser);
-  App().share_mobile = kAuthorisedUser.mobile;
+  App().EditSession([&](SessionSnapshot& s) { s.share_mobile = kAuthorisedUser.mobile; });
   RefreshSession();
 
-  EXPECT_EQ(App().session_state, 1);
+  EXPECT_EQ(App().session_state(), SessionState::kAuthorised);
   EXPECT_EQ(sandbox_.Requests("/tb-session/query").size(), 1u);
   EXPECT_THAT(sandbox_.Requests("/tb-session/query")[0].body, HasSubstr("&mobile=13800000001&"));
   ASSERT_EQ(sandbox_.Requests("/tb-session/update").size(), 1u);
   EXPECT_THAT(sandbox_.Requests("/tb-session/update")[0].body,
-              HasSubstr("&user_id=10003&session_key=" + App().ReadSession().session_key + "&"));
+              HasSubstr("&user_id=10003&session_key=" + App().Session().session_key + "&"));
   EXPECT_EQ(App().session_check_tick, env_.TickCount());
 
   // The sharing account now holds the session itself.
-  App().share_mobile.clear();
-  SessionSnapshot shared = App().ReadSession();
+  App().EditSession([](SessionSnapshot& s) { s.share_mobile.clear(); });
+  SessionSnapshot shared = App().Session();
   ASSERT_EQ(QuerySessionByUser().code, 0);
-  EXPECT_EQ(App().ReadSession(), shared);
+  EXPECT_EQ(App().Session(), shared);
 }
 
 TEST_F(SessionClientTest, TheSameKeyAgainLeavesTheStateAsItWas) {
   SignIn(kAuthorisedUser);
   RefreshSession();
-  ASSERT_EQ(App().session_state, 1);
+  ASSERT_EQ(App().session_state(), SessionState::kAuthorised);
 
   // The order API rejected the session; the service still holds the same key.
-  App().session_state = 2;
+  App().set_session_state(SessionState::kNotAuthorised);
   RefreshSession();
-  EXPECT_EQ(App().session_state, 2);
+  EXPECT_EQ(App().session_state(), SessionState::kNotAuthorised);
 
-  App().session_state = 1;
+  App().set_session_state(SessionState::kAuthorised);
   RefreshSession();
-  EXPECT_EQ(App().session_state, 1);
+  EXPECT_EQ(App().session_state(), SessionState::kAuthorised);
   EXPECT_EQ(sandbox_.Requests("/tb-session/update").size(), 0u);  // by user: no update
 }
 
 TEST_F(SessionClientTest, NothingToFetchMovesUnknownToTwoOnly) {
   SignIn(kUnauthorisedUser);
   RefreshSession();
-  EXPECT_EQ(App().session_state, 2);
-  App().session_state = 1;
+  EXPECT_EQ(App().session_state(), SessionState::kNotAuthorised);
+  App().set_session_state(SessionState::kAuthorised);
   RefreshSession();
-  EXPECT_EQ(App().session_state, 1);
+  EXPECT_EQ(App().session_state(), SessionState::kAuthorised);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(AffiliateAuthTest, AddressesOfTheLoginAndAuthorizePages) {
             "https://oauth.example.net/authorize?response_type=code&client_id=2345"
             "&redirect_uri=http://karvo.example.net/tb-session/create");
 
-  App().alimama_member_id = kNewbieMember;
+  App().EditSession([&](SessionSnapshot& s) { s.alimama_member_id = kNewbieMember; });
   const int64_t t = LocalTimeToSeconds(env_.LocalNow());
   EXPECT_EQ(auth_.SignedAuthorizeUrl(), AuthorizeUrl() + "/10002/1005550111/" + std::to_string(t) +
                                             "/" + AuthorizeLinkSign(kUnauthorisedUser.user_id, t));
@@ -91,11 +91,11 @@ TEST_F(AffiliateAuthTest, OnlyAnAffiliatePageWithATokenStartsTheMemberThread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    App().alimama_cookie = "before";
+    App().EditSession([&](SessionSnapshot& s) { s.alimama_cookie = "before"; });
     view_.set_cookies(c.cookies);
     EXPECT_EQ(auth_.DocumentComplete(c.url), c.starts);
     auth_.JoinMemberThread();
-    EXPECT_EQ(App().alimama_cookie, c.starts ? c.cookies : "before");
+    EXPECT_EQ(App().Session().alimama_cookie, c.starts ? c.cookies : "before");
   }
 }
 
@@ -104,7 +104,7 @@ TEST_F(AffiliateAuthTest, SignedInUserGetsTheMemberIdAndTheAuthorizeTimer) {
   const uint32_t start = env_.TickCount();
   ASSERT_TRUE(auth_.DocumentComplete(AffiliatePage()));
   auth_.JoinMemberThread();
-  EXPECT_EQ(App().alimama_member_id, kNewbieMember);
+  EXPECT_EQ(App().Session().alimama_member_id, kNewbieMember);
   EXPECT_THAT(view_.Calls(),
               ElementsAre("loading:正在获取联盟ID..", "tips:准备打开授权页面...", "timer:2000"));
   EXPECT_EQ(env_.TickCount() - start, 0u);
@@ -127,7 +127,7 @@ TEST_F(AffiliateAuthTest, SecondPageWhileTheThreadRunsStartsNoneButRefreshesTheC
     view_.set_cookies("_tb_token_=second");
     EXPECT_FALSE(auth_.DocumentComplete(AffiliatePage()));
     EXPECT_TRUE(auth_.member_thread_busy());
-    EXPECT_EQ(App().alimama_cookie, "_tb_token_=second");
+    EXPECT_EQ(App().Session().alimama_cookie, "_tb_token_=second");
     auth_.JoinMemberThread();
   }
   const std::vector<std::string> calls = view_.Calls();
@@ -173,7 +173,7 @@ TEST_F(AffiliateAuthTest, ProbeFailuresLeadToTheAuthorizePageAfterAPause) {
     RecordingAuthView view;
     AffiliateAuthorization fresh(view, prompter_, [] {});
     sandbox_.ClearFaults();
-    App().alimama_member_id = c.known_member_id;
+    App().EditSession([&](SessionSnapshot& s) { s.alimama_member_id = c.known_member_id; });
     view.set_cookies("_tb_token_=e3f1");
     sandbox_.Fault(c.fault);
     const uint32_t start = env_.TickCount();
@@ -181,7 +181,7 @@ TEST_F(AffiliateAuthTest, ProbeFailuresLeadToTheAuthorizePageAfterAPause) {
     fresh.JoinMemberThread();
     EXPECT_EQ(view.Calls(), c.calls);
     EXPECT_EQ(env_.TickCount() - start, c.pause_ms);
-    EXPECT_EQ(App().alimama_member_id, c.known_member_id);
+    EXPECT_EQ(App().Session().alimama_member_id, c.known_member_id);
   }
 }
 
@@ -214,36 +214,36 @@ TEST_F(AffiliateAuthTest, DeniedAsksAndOpensTheOverviewOnYes) {
   sandbox_.ClearFaults();
   EXPECT_TRUE(auth_.DocumentComplete(AffiliatePage()));
   auth_.JoinMemberThread();
-  EXPECT_EQ(App().alimama_member_id, kNewbieMember);
+  EXPECT_EQ(App().Session().alimama_member_id, kNewbieMember);
 }
 
 TEST_F(AffiliateAuthTest, SuccessPageClearsTheSessionAndWakesTheLoop) {
-  App().share_mobile = "13800000003";
+  App().EditSession([&](SessionSnapshot& s) { s.share_mobile = "13800000003"; });
   App().settings.SaveSharedSession("13800000003");
   SessionSnapshot session;
   session.session_key = "old-key";
-  session.session_state = 2;
+  session.state = SessionState::kNotAuthorised;
   session.alimama_member_id = kNewbieMember;
-  App().WriteSession(session);
+  App().SetSession(session);
 
   EXPECT_FALSE(
       auth_.DocumentComplete(BrowserAddress(App().services.oauth_service) + "/tb-session/success"));
   EXPECT_THAT(view_.Calls(), ElementsAre("hide"));
-  const SessionSnapshot after = App().ReadSession();
+  const SessionSnapshot after = App().Session();
   EXPECT_EQ(after.session_key, "");
-  EXPECT_EQ(after.session_state, 0);
+  EXPECT_EQ(after.state, SessionState::kUnknown);
   EXPECT_EQ(after.alimama_member_id, kNewbieMember);
-  EXPECT_EQ(App().share_mobile, "");
+  EXPECT_EQ(App().Session().share_mobile, "");
   EXPECT_THAT(ReadFileBytes(App().settings.path), Not(HasSubstr("13800000003")));
   EXPECT_EQ(wakes_, 1);
 }
 
 TEST_F(AffiliateAuthTest, SavingTheShareMobileDropsBlanksAndAnEmptyTextClearsIt) {
   auth_.SaveShareMobile(" 138 0000 0003 ");
-  EXPECT_EQ(App().share_mobile, "13800000003");
+  EXPECT_EQ(App().Session().share_mobile, "13800000003");
   EXPECT_THAT(ReadFileBytes(App().settings.path), HasSubstr("session_from_mobile=13800000003"));
   auth_.SaveShareMobile("");
-  EXPECT_EQ(App().share_mobile, "");
+  EXPECT_EQ(App().Session().share_mobile, "");
   EXPECT_THAT(ReadFileBytes(App().settings.path), Not(HasSubstr("13800000003")));
   EXPECT_EQ(wakes_, 2);
   EXPECT_THAT(view_.Calls(), ElementsAre("hide", "hide"));

@@ -161,6 +161,8 @@ TEST_F(BackfillTest, ARunThatDidNotDoAllItsWorkWritesNoStamp) {
   } cases[] = {
       {"every upload refused", [this] { fixture_->Fault("primary.500"); },
        "网络错误，同步订单数据返回结果数据错误"},
+      {"every order fetch fails", [this] { fixture_->Fault("order=remote-error"); },
+       "之间的订单数据失败（数据错误，未找到正确Json Key）"},
       {"order table not a database",
        [] {
          std::ofstream(App().order_store->db_path, std::ios::binary) << std::string(4096, 'x');

@@ -25,7 +25,7 @@ std::vector<OrderRecord> Sample() {
 
 TEST(ReportCheckTest, NinetyDaysBackAndSevenDaysLongAreTheLimits) {
   FakeEnv env(LocalTime{2026, 5, 20, 14, 0, 0, 0, 3});
-  App().session_state = 1;
+  App().set_session_state(SessionState::kAuthorised);
   struct Case {
     const char* start;
     const char* end;
@@ -43,7 +43,7 @@ TEST(ReportCheckTest, NinetyDaysBackAndSevenDaysLongAreTheLimits) {
     EXPECT_EQ(check.ok, *c.text == '\0') << c.start << " " << c.end;
     EXPECT_EQ(check.text, c.text);
   }
-  App().session_state = 2;
+  App().set_session_state(SessionState::kNotAuthorised);
   EXPECT_EQ(CheckReportQuery(env, "2000-01-01", "2026-01-01").title, "淘宝联盟授权未登录");
   ResetAppForTest();
 }

@@ -60,7 +60,7 @@ TEST_F(RealtimeSyncTest, RestartWithin18MinutesFetchesNothingUntilTheyHavePassed
 }
 
 TEST_F(RealtimeSyncTest, WithoutSessionEveryCycleLogsTwoLinesAndNothingElse) {
-  App().session_state = 2;
+  App().set_session_state(SessionState::kNotAuthorised);
   StartOnEnv([this] { RealtimeSyncThread(*control_); });
   env_->Advance(19 * 60000);
   const std::string line = "    [实时线程]您还未登录联盟授权，无法获取订单数据";

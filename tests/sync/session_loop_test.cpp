@@ -28,7 +28,7 @@ TEST_F(SessionLoopTest, QueriesUntilASessionIsHeldThenOnlyWaits) {
   uint64_t mark = LastRequestSeq();
   StartOnEnv([&] { SessionLoop(*session_event, *stop); });
   EXPECT_EQ(Queries(mark), 1);
-  EXPECT_EQ(App().session_state, 2);
+  EXPECT_EQ(App().session_state(), SessionState::kNotAuthorised);
 
   env_->Advance(kSessionRetryMs - 1);
   EXPECT_EQ(Queries(mark), 1);
@@ -43,7 +43,7 @@ TEST_F(SessionLoopTest, QueriesUntilASessionIsHeldThenOnlyWaits) {
   session_event->Set();
   env_->WaitUntilIdle();
   EXPECT_EQ(Queries(mark), 3);
-  EXPECT_EQ(App().session_state, 1);
+  EXPECT_EQ(App().session_state(), SessionState::kAuthorised);
 
   env_->Advance(10 * kSessionRetryMs);
   EXPECT_EQ(Queries(mark), 3);

@@ -64,8 +64,8 @@ void SyncHarness::SetUp() {
   control_ = std::make_unique<SyncControl>(*env_, log_);
   if (!NeedsSession()) return;
   RefreshSession();
-  ASSERT_EQ(app.session_state, 1);
-  ASSERT_NE(app.ReadSession().alimama_member_id, 0);
+  ASSERT_EQ(app.session_state(), SessionState::kAuthorised);
+  ASSERT_NE(app.Session().alimama_member_id, 0);
 }
 
 void SyncHarness::TearDown() {
@@ -134,7 +134,7 @@ LineStates SyncHarness::LocalStates() const {
 std::set<std::pair<std::string, std::string>> SyncHarness::GeneratedIds(int64_t from,
                                                                         int64_t to) const {
   const OrderGenerator& generator = sandbox_->generator();
-  int64_t member = App().ReadSession().alimama_member_id;
+  int64_t member = App().Session().alimama_member_id;
   int64_t now = sandbox_->clock().Now();
   std::set<std::pair<std::string, std::string>> ids;
   int64_t window = OrderGenerator::kWindowSeconds;

@@ -83,10 +83,10 @@ class FrameWndTest : public ::testing::Test {
   }
 
   void SetSession(int32_t state, int64_t member_id) {
-    SessionSnapshot session = App().ReadSession();
-    session.session_state = state;
+    SessionSnapshot session = App().Session();
+    session.state = SessionState(state);
     session.alimama_member_id = member_id;
-    App().WriteSession(session);
+    App().SetSession(session);
   }
 
   TempDir dir_;
@@ -388,8 +388,8 @@ class FrameWndSyncTest : public FrameWndTest {
     session.taobao_user_nick = held->taobao_user_nick;
     session.session_expire_time = held->session_expire_time;
     session.alimama_member_id = held->alimama_member_id;
-    session.session_state = 1;
-    app.WriteSession(session);
+    session.state = SessionState::kAuthorised;
+    app.SetSession(session);
   }
 
   void TearDown() override {

@@ -72,7 +72,7 @@ class OrderReportWndTest : public ::testing::Test {
     ASSERT_TRUE(
         RunLoginAttempt(view, prompter_, LoginInput{kAuthorisedUser.mobile, "demo123", false}));
     RefreshSession();
-    ASSERT_EQ(app.session_state, 1);
+    ASSERT_EQ(app.session_state(), SessionState::kAuthorised);
 
     window_ = std::make_unique<COrderReportWnd>(*env_, prompter_);
     ASSERT_TRUE(window_->Create(nullptr, "订单报表查询"));
@@ -162,7 +162,7 @@ struct Generated {
 
 Generated GeneratedSince(const Sandbox& sandbox, const std::string& first_day) {
   const OrderGenerator& generator = sandbox.generator();
-  int64_t member = App().ReadSession().alimama_member_id;
+  int64_t member = App().Session().alimama_member_id;
   int64_t from = UnixFromLocalTime(LocalTime{std::stoi(first_day.substr(0, 4)),
                                              std::stoi(first_day.substr(5, 2)),
                                              std::stoi(first_day.substr(8, 2)), 0, 0, 0, 0, 0});
@@ -302,7 +302,7 @@ TEST_F(OrderReportWndTest, ChecksBeforeAQueryInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start + " " + c.end);
-    App().session_state = c.session_state;
+    App().set_session_state(SessionState(c.session_state));
     size_t boxes = prompter_.Informations().size();
     int queries = QueriesLogged();
     Query(c.start, c.end);

@@ -140,8 +140,9 @@ TEST_F(TaobaoAuthWndTest, SignInApproveAndTheSessionFollows) {
   // Signed in: the member id through the probes, then the authorize timer.
   ASSERT_TRUE(
       WaitFor([&] { return window_->Text("label_loading_tips") == "准备打开授权页面..."; }));
-  EXPECT_EQ(App().ReadSession().alimama_member_id, 1005550111);
-  EXPECT_THAT(App().alimama_cookie, ::testing::HasSubstr("cookie2="));  // an HttpOnly cookie
+  EXPECT_EQ(App().Session().alimama_member_id, 1005550111);
+  EXPECT_THAT(App().Session().alimama_cookie,
+              ::testing::HasSubstr("cookie2="));  // an HttpOnly cookie
   EXPECT_TRUE(LoadingShown());
   EXPECT_FALSE(BrowserShown());
   ASSERT_TRUE(WaitFor([&] { return !window_->authorization().member_thread_busy(); }));
@@ -162,8 +163,8 @@ TEST_F(TaobaoAuthWndTest, SignInApproveAndTheSessionFollows) {
   EXPECT_EQ(wakes_, 1);
 
   // One turn of the session loop brings the new session.
-  ASSERT_TRUE(WaitFor([&] { return App().session_state == 1; }));
-  const SessionSnapshot session = App().ReadSession();
+  ASSERT_TRUE(WaitFor([&] { return App().session_state() == SessionState::kAuthorised; }));
+  const SessionSnapshot session = App().Session();
   EXPECT_FALSE(session.session_key.empty());
   EXPECT_EQ(session.alimama_member_id, 1005550111);
   EXPECT_EQ(session.taobao_user_nick, "新手推广员");
@@ -182,7 +183,7 @@ TEST_F(TaobaoAuthWndTest, ProbeFailureShowsItsTextThenTheAuthorizePage) {
       WaitFor([&] { return window_->Text("label_loading_tips") == "准备打开授权页面..."; }));
   window_->authorization().JoinMemberThread();
   EXPECT_EQ(env_.TickCount() - start, 5000u);  // the pause, in virtual time
-  EXPECT_EQ(App().ReadSession().alimama_member_id, 0);
+  EXPECT_EQ(App().Session().alimama_member_id, 0);
   QTest::qWait(50);
   window_->SendMessage(kTimerMessage, CTaobaoAuthWnd::kAuthorizeTimer);
   ASSERT_TRUE(WaitForElement("sub"));
@@ -211,7 +212,7 @@ TEST_F(TaobaoAuthWndTest, AccessDeniedAsksAndOpensTheOverviewOnYes) {
 }
 
 TEST_F(TaobaoAuthWndTest, SharePageSavesTheMobileAndCloseHides) {
-  App().share_mobile = "13800000003";
+  App().EditSession([&](SessionSnapshot& s) { s.share_mobile = "13800000003"; });
   window_->ShowWindow(true);
   auto* share = window_->FindControl<QRadioButton>("option_session_share");
   auto* pages = window_->FindControl<QStackedWidget>("tab_panels");
@@ -223,7 +224,7 @@ TEST_F(TaobaoAuthWndTest, SharePageSavesTheMobileAndCloseHides) {
   edit->clear();
   QTest::keyClicks(edit, "138 0000 0001");
   QTest::mouseClick(window_->FindControl("btn_save_session_from_mobile"), Qt::LeftButton);
-  EXPECT_EQ(App().share_mobile, "13800000001");
+  EXPECT_EQ(App().Session().share_mobile, "13800000001");
   EXPECT_FALSE(window_->IsVisible());
   EXPECT_EQ(wakes_, 1);
 
@@ -231,7 +232,7 @@ TEST_F(TaobaoAuthWndTest, SharePageSavesTheMobileAndCloseHides) {
   window_->ShowWindow(true);
   edit->clear();
   QTest::mouseClick(window_->FindControl("btn_save_session_from_mobile"), Qt::LeftButton);
-  EXPECT_EQ(App().share_mobile, "");
+  EXPECT_EQ(App().Session().share_mobile, "");
   EXPECT_EQ(wakes_, 2);
 
   QTest::mouseClick(window_->FindControl<QRadioButton>("option_taobao_auth"), Qt::LeftButton);
@@ -260,7 +261,7 @@ TEST_F(TaobaoAuthWndTest, Screenshots) {
         top->screen()->grabWindow(0, top->x(), top->y(), top->width(), top->height());
     EXPECT_TRUE(picture.save(QString(folder) + "/" + name)) << name;
   };
-  App().share_mobile = "13800000001";
+  App().EditSession([&](SessionSnapshot& s) { s.share_mobile = "13800000001"; });
   window_->ShowAuthWindow(true);
   ASSERT_TRUE(WaitForElement("fm-login-id"));
   save("taobao_auth_wnd.png");
