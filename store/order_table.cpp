@@ -54,6 +54,12 @@ void CreateTableForWriting(CppSQLite3DB& db, const std::string& table) {
   db.execute(fmt::sprintf(kCreateTimeIndex, table, table));
 }
 
+bool TableExists(CppSQLite3DB& db, const std::string& table) {
+  CppSQLite3Query found = db.query(
+      fmt::sprintf("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='%s'", table));
+  return !found.eof() && found.get_int(0) != 0;
+}
+
 // A read needs no index: a file written by an older version that cannot be
 // given them now (read-only, full disk) is still read, only more slowly.
 void CreateTableForReading(CppSQLite3DB& db, const std::string& table) {
@@ -322,10 +328,7 @@ int OrderTable::CountOrders(int64_t user_id) {
   try {
     db.open(db_path);
     ArmFault(db);
-    CppSQLite3Query table =
-        db.query(fmt::sprintf("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='%s'",
-                              OrderTableName(user_id)));
-    if (table.eof() || table.get_int(0) == 0) return 0;
+    if (!TableExists(db, OrderTableName(user_id))) return 0;
     CppSQLite3Query count =
         db.query(fmt::sprintf("SELECT COUNT(*) FROM %s", OrderTableName(user_id)));
     return count.eof() ? 0 : count.get_int(0);
@@ -340,7 +343,9 @@ bool OrderTable::ClearOrders(int64_t user_id, int* removed) {
   try {
     db.open(db_path);
     ArmFault(db);
-    int rows = db.execute(fmt::sprintf("DELETE FROM %s", OrderTableName(user_id)));
+    const std::string table = OrderTableName(user_id);
+    // An account that never stored an order has nothing to clear.
+    int rows = TableExists(db, table) ? db.execute(fmt::sprintf("DELETE FROM %s", table)) : 0;
     if (removed != nullptr) *removed = rows;
     db.close();
     return true;

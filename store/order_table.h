@@ -58,8 +58,9 @@ class OrderTable {
   // have to store afterwards.
   bool CheckWritable(int64_t user_id);
 
-  // Deletes every row of the account's table; fails if there is no table.
-  // `removed` (optional) receives the number of rows deleted.
+  // Deletes every row of the account's table; an account without a table
+  // has nothing to clear, which succeeds without creating one. `removed`
+  // (optional) receives the number of rows deleted.
   bool ClearOrders(int64_t user_id, int* removed = nullptr);
 
   // The number of lines stored for the account; 0 without a table, -1 when

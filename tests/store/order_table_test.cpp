@@ -253,7 +253,7 @@ TEST_F(OrderTableTest, StoresValuesAsComposedStatementsDid) {
   EXPECT_EQ(SelectAll(2).size(), lines.size());
 }
 
-TEST_F(OrderTableTest, ClearEmptiesTheTableAndFailsWithoutOne) {
+TEST_F(OrderTableTest, ClearEmptiesTheTableAndFindsNothingToClearWithoutOne) {
   ASSERT_TRUE(table_.SaveDataToDB(1, {Line(1, 1), Line(2, 1)}));
   EXPECT_EQ(table_.CountOrders(1), 2);
   EXPECT_EQ(table_.CountOrders(9), 0);  // no table
@@ -264,8 +264,12 @@ TEST_F(OrderTableTest, ClearEmptiesTheTableAndFailsWithoutOne) {
   EXPECT_TRUE(SelectAll().empty());
   EXPECT_TRUE(table_.SaveDataToDB(1, {Line(3, 1)}));
 
-  EXPECT_FALSE(table_.ClearOrders(9));
-  EXPECT_EQ(LastOutput(), "ClearOrders error : SQLITE_ERROR[1]: no such table: orders_9\n");
+  // An account that never stored anything has nothing to clear: no error.
+  const size_t output_lines = output_.size();
+  removed = -1;
+  EXPECT_TRUE(table_.ClearOrders(9, &removed));
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(output_.size(), output_lines) << LastOutput();
   EXPECT_EQ(SelectAll().size(), 1u);
 }
 
