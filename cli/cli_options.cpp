@@ -41,7 +41,7 @@ const char kCliUsage[] =
     "  VELMORA_TZ           订单时间和时间检查使用的时区，默认 Asia/Shanghai\n"
     "\n"
     "退出状态: 0 成功，1 失败，2 用法错误，3 登录失败，4 没有联盟授权或会员ID，\n"
-    "          5 连不上服务，6 同一数据目录已有 velmora-sync 在运行\n";
+    "          5 连不上服务，6 同一数据目录已有 velmora-sync 或桌面程序在同步\n";
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "sync/backfill.h"
+#include "sync/data_folder_lock.h"
 #include "sync/order_report.h"
 #include "sync/realtime_sync.h"
 #include "sync/report_export.h"
@@ -234,14 +235,13 @@ int Preflight(const CliOptions& options, FileLock& lock) {
   const std::string folder = UserDataFolder();
   CreateFolders(folder);
   std::string detail;
-  switch (lock.TryLock(folder + kRunnerLockName, detail)) {
+  switch (lock.TryLock(folder + kDataFolderLockName, detail)) {
     case FileLock::Result::kAcquired:
       return kExitOk;
     case FileLock::Result::kBusy:
-      std::fprintf(stderr,
-                   "velmora-sync: 数据目录 %s 正由另一个 velmora-sync（进程 %s）使用，"
-                   "请等它结束后再试\n",
-                   folder.c_str(), detail.empty() ? "?" : detail.c_str());
+      // The holder may be another velmora-sync or the desktop program's sync.
+      std::fprintf(stderr, "velmora-sync: 数据目录 %s 正由 %s 使用，请等它结束后再试\n",
+                   folder.c_str(), DescribeLockHolder(detail).c_str());
       return kExitBusy;
     case FileLock::Result::kFailed:
       break;

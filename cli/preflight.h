@@ -18,11 +18,8 @@ bool CheckNamedServicesFile(const CliOptions& options, std::string& error);
 // being cut, a missing one is created and removed again.
 bool CheckOutputFile(const std::string& path, std::string& error);
 
-// The lock file of the data folder that one runner at a time holds.
-inline constexpr char kRunnerLockName[] = "velmora-sync.lock";
-
 // Whether the command works on the data folder's orders and so needs it to
-// itself: run, once, backfill and clear.
+// itself (sync/data_folder_lock.h): run, once, backfill and clear.
 bool NeedsDataFolderToItself(const std::string& command);
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace velmora {
@@ -52,6 +53,16 @@ FileLock::Result FileLock::TryLock(const std::string& path, std::string& detail)
   }
   fd_ = fd;
   return Result::kAcquired;
+}
+
+std::string ProcessProgramName(const std::string& pid) {
+  if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) {
+    return "";
+  }
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 }  // namespace velmora

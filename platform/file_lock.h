@@ -42,4 +42,9 @@ class FileLock {
   int fd_ = -1;
 };
 
+// The program name of a running process given by its id text, as the system
+// keeps it (at most 15 characters); empty when no such process is visible or
+// the text is not a process id. Tells who holds a busy lock.
+std::string ProcessProgramName(const std::string& pid);
+
 }  // namespace velmora
