@@ -1,9 +1,10 @@
 // What the authorization window's browser costs the desktop program, against
-// velmora-sandbox on loopback: the time from the click that shows the window
-// to the affiliate login page shown (Chromium started on the first click, the
-// browser kept on later ones), and the resident memory of the process before
-// the browser is first made and after, with the memory of Chromium's helper
-// processes beside it. Run by hand (QT_QPA_PLATFORM=offscreen works):
+// velmora-sandbox on loopback, with the main window open: the time from the
+// click on its "登录联盟" to the affiliate login page shown (Chromium started
+// on the first click, the browser kept on later ones), and the resident
+// memory of the process before the browser is first made and after, with the
+// memory of Chromium's helper processes beside it. Run by hand
+// (QT_QPA_PLATFORM=offscreen works):
 //
 //   build/bench/bench_auth_window
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "app/app_context.h"
 #include "sandbox/sandbox.h"
 #include "ui/browser/web_engine_browser.h"
+#include "ui/frame_wnd.h"
 #include "ui/taobao_auth_wnd.h"
 #include "ui/web_browser.h"
 
@@ -69,21 +72,29 @@ struct Scene {
     std::ofstream(services) << ServicesFileText(sandbox->HostAddress(SandboxHost::kPrimary),
                                                 sandbox->HostAddress(SandboxHost::kBackup),
                                                 options);
+    // The main window's instance socket stays in this folder.
+    qputenv("TMPDIR", folder.path().toUtf8());
     AppContext& app = App();
     app.data_dir = folder.path().toStdString() + "/";
     app.services = ReadServicesFile(services);
     app.user_id = 10002;
-    window = std::make_unique<CTaobaoAuthWnd>([] {});
-    window->Create(nullptr, "淘宝联盟授权");
+    // No affiliate session yet: the first poll enables "登录联盟".
+    app.set_session_state(SessionState::kNotAuthorised);
+    main_window = std::make_unique<CFrameWnd>();
+    main_window->Create(nullptr, "Karvo分销系统");
+    main_window->ShowWindow(true);
+    main_window->SendMessage(kTimerMessage, CFrameWnd::kAuthPollTimer);
+    auth_button = main_window->FindControl<QPushButton>("btn_show_taobao_auth");
+    window = main_window->auth_window();
     QApplication::processEvents();
   }
 
-  // Shows the window as the main window's button does and waits until the
-  // login page's form is there. Milliseconds.
+  // Clicks "登录联盟" and waits until the login page's form is there.
+  // Milliseconds.
   double ClickToLoginPage() {
     QElapsedTimer timer;
     timer.start();
-    window->ShowAuthWindow(true);
+    QTest::mouseClick(auth_button, Qt::LeftButton);
     // One question to the page at a time; answers may outlive this call.
     struct Poll {
       bool asking = false;
@@ -107,7 +118,9 @@ struct Scene {
 
   QTemporaryDir folder;
   std::unique_ptr<Sandbox> sandbox;
-  std::unique_ptr<CTaobaoAuthWnd> window;
+  std::unique_ptr<CFrameWnd> main_window;
+  QPushButton* auth_button = nullptr;
+  CTaobaoAuthWnd* window = nullptr;
 };
 
 Scene& TheScene() {

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 
 #include "app/app_context.h"
+#include "app/instance_socket.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "ui/exit_wnd.h"
@@ -20,6 +21,7 @@
 #include "ui/shell_open.h"
 #include "ui/single_instance.h"
 #include "ui/startup.h"
+#include "ui/taobao_auth_wnd.h"
 
 namespace velmora {
 namespace {
@@ -44,6 +46,7 @@ QAction* AddCommand(QMenu& menu, int command, const char* text) {
 CFrameWnd::CFrameWnd()
     : env_(*App().env),
       closing_(env_.NewEvent(true, false)),
+      data_folder_lock_(App().data_dir),
       supervisor_(std::make_unique<SyncSupervisor>(env_, *this)) {}
 
 CFrameWnd::~CFrameWnd() {
@@ -51,6 +54,8 @@ CFrameWnd::~CFrameWnd() {
   // before waiting for them.
   hand_over().Stop();
   report_window_.reset();
+  // Before the supervisor: a finished authorization wakes its session loop.
+  auth_window_.reset();
   closing_->Set();
   for (std::thread& thread : clear_threads_) env_.JoinThread(thread);
   supervisor_.reset();
@@ -62,6 +67,14 @@ void CFrameWnd::InitWindow() {
   CheckHtmlEngine();
 
   prompter_ = std::make_unique<QtPrompter>(hand_over());
+  // Chromium starts only when the window is first shown.
+  auth_window_ = std::make_unique<CTaobaoAuthWnd>(
+      [supervisor = supervisor_.get()] { supervisor->WakeSessionLoop(); });
+  if (auth_window_->Create(nullptr, "淘宝联盟授权")) {
+    auth_window_->CenterWindow();
+  } else {
+    auth_window_.reset();
+  }
   report_window_ = std::make_unique<COrderReportWnd>(env_, *prompter_);
   if (report_window_->Create(nullptr, "订单报表查询")) {
     report_window_->CenterWindow();
@@ -181,18 +194,54 @@ void CFrameWnd::StartSyncClicked() {
                    "请在左下角再次登录联盟授权自动获取联盟ID");
     return;
   }
+  // Threads still ending after a stop keep the folder; a new start goes on
+  // with it.
+  if (!sync_holds_data_folder_) {
+    std::string detail;
+    const FileLock::Result taken = data_folder_lock_.Acquire(detail);
+    if (taken != FileLock::Result::kAcquired) {
+      ShowMessageBox(BoxKind::kInformation, "数据目录正在使用",
+                     DataFolderRefusal(taken, detail, "无法同步订单数据"));
+      return;
+    }
+    sync_holds_data_folder_ = true;
+  }
   SetEnabled("btn_start_upload", false);
   SetEnabled("btn_stop_upload", true);
+  sync_on_ = true;
   sync_threads_started_ += supervisor_->StartSync();
 }
 
 void CFrameWnd::StopSyncClicked() {
   SetEnabled("btn_start_upload", true);
   SetEnabled("btn_stop_upload", false);
+  sync_on_ = false;
   supervisor_->StopSync();
+  ReleaseDataFolderAfterSync();
 }
 
-void CFrameWnd::ShowAuthWindow() { AddLog("联盟授权窗口尚不可用"); }
+void CFrameWnd::ReleaseDataFolderAfterSync() {
+  const SyncControl& control = supervisor_->control();
+  if (!sync_holds_data_folder_ || sync_on_ || control.backfill_running ||
+      control.realtime_running) {
+    return;
+  }
+  data_folder_lock_.Release();
+  sync_holds_data_folder_ = false;
+}
+
+std::string CFrameWnd::DataFolderRefusal(FileLock::Result result, const std::string& detail,
+                                         const std::string& what) const {
+  if (result == FileLock::Result::kBusy) {
+    return FormatText("数据目录 %s 正由 %s 使用，%s!\r\n请等它结束后再试", App().data_dir,
+                      DescribeLockHolder(detail), what);
+  }
+  return FormatText("无法锁定数据目录（%s），%s!", detail, what);
+}
+
+void CFrameWnd::ShowAuthWindow() {
+  if (auth_window_) auth_window_->ShowAuthWindow(true);
+}
 
 void CFrameWnd::ShowReportWindow() {
   if (report_window_) report_window_->ShowWindow(true, true);
@@ -237,6 +286,13 @@ void CFrameWnd::OnMenuCommand(int command) {
 int64_t CFrameWnd::HandleCustomMessage(int message, int64_t wparam, int64_t lparam, bool& handled) {
   if (message == kTimerMessage && wparam == kAuthPollTimer) {
     PollAuthState();
+    ReleaseDataFolderAfterSync();
+  } else if (message == kCloseMessage) {
+    // The updater of this program folder is about to replace it; the
+    // listener passes on no other folder's request.
+    handled = true;
+    Quit();
+    return 0;
   } else if (message == kTrayIconMessage) {
     handled = true;
     if (lparam == kLeftButtonDown) {
@@ -305,12 +361,21 @@ void CFrameWnd::ClearLocalOrdersThread() {
   // The window closing ends the wait; nothing is cleared then.
   if (closing_->Wait(kClearDelayMs)) return;
   AddLog("开始清空本地数据");
+  std::string detail;
+  const FileLock::Result taken = data_folder_lock_.Acquire(detail);
+  if (taken != FileLock::Result::kAcquired) {
+    AddLog("本地数据清空失败");
+    prompter_->Information("数据目录正在使用",
+                           DataFolderRefusal(taken, detail, "本地订单数据没有清空"));
+    return;
+  }
   AppContext& app = App();
   if (app.order_store && app.order_store->ClearOrders(app.user_id)) {
     AddLog("本地数据清空完毕");
   } else {
     AddLog("本地数据清空失败");
   }
+  data_folder_lock_.Release();
 }
 
 void CFrameWnd::AddLogLine(const std::string& line) {

@@ -18,7 +18,16 @@
 //
 // Sync: the window owns the sync supervisor (sync/sync_supervisor.h) that
 // velmora-sync drives too; the start and stop buttons and the authorization
-// timer call it. Start-up starts its session loop.
+// timer call it. Start-up starts its session loop. While sync runs (from the
+// start click until both threads have ended after a stop) and while local
+// orders are cleared, the window holds the data folder's lock
+// (sync/data_folder_lock.h); when velmora-sync holds it, a box names the
+// holder and nothing starts.
+//
+// The authorization window (ui/taobao_auth_wnd.h) is made, hidden, at
+// initialisation and shown by "登录联盟"; a finished authorization wakes the
+// supervisor's session loop. The updater's close request for this program
+// folder, over the instance socket, quits as the tray's "退出" does.
 //
 // Threads: everything but AddLogLine runs on the window thread. The window
 // owns the supervisor and the clear workers and stops and joins them on
@@ -34,6 +43,7 @@
 
 #include "app/log_sink.h"
 #include "platform/env.h"
+#include "sync/data_folder_lock.h"
 #include "sync/sync_supervisor.h"
 #include "ui/startup.h"
 #include "ui/window_impl_base.h"
@@ -46,6 +56,7 @@ class QTableWidget;
 namespace velmora {
 
 class COrderReportWnd;
+class CTaobaoAuthWnd;
 class InstanceListener;
 class QtPrompter;
 
@@ -99,6 +110,8 @@ class CFrameWnd : public WindowImplBase, public LogSink {
   SyncSupervisor& supervisor() { return *supervisor_; }
   // Sync threads started over the window's life.
   int sync_threads_started() const { return sync_threads_started_; }
+  // The authorization window; null when it could not be made.
+  CTaobaoAuthWnd* auth_window() const { return auth_window_.get(); }
 
  private:
   void OnMenuCommand(int command);
@@ -112,6 +125,11 @@ class CFrameWnd : public WindowImplBase, public LogSink {
   void ShowReportWindow();
   void StartClearLocalOrders();
   void ClearLocalOrdersThread();
+  // Gives the data folder back once sync is off and both threads have ended.
+  void ReleaseDataFolderAfterSync();
+  // The box's text when the data folder could not be taken for `what`.
+  std::string DataFolderRefusal(FileLock::Result result, const std::string& detail,
+                                const std::string& what) const;
   // Moves queued lines into the list; with a budget, yields to the event
   // loop after budget_ms and carries on in a later turn.
   void DrainLog(int budget_ms);
@@ -119,8 +137,11 @@ class CFrameWnd : public WindowImplBase, public LogSink {
 
   Env& env_;
   std::unique_ptr<Event> closing_;  // set when the window goes away
+  DataFolderLock data_folder_lock_;
   std::unique_ptr<SyncSupervisor> supervisor_;
   int sync_threads_started_ = 0;
+  bool sync_on_ = false;                 // between a start and a stop click
+  bool sync_holds_data_folder_ = false;  // window thread only
   std::vector<std::thread> clear_threads_;
 
   QTableWidget* list_log_ = nullptr;
@@ -132,7 +153,8 @@ class CFrameWnd : public WindowImplBase, public LogSink {
   std::unique_ptr<QMenu> more_menu_;
   std::unique_ptr<QSystemTrayIcon> tray_icon_;
   std::unique_ptr<InstanceListener> instance_listener_;
-  std::unique_ptr<QtPrompter> prompter_;  // the report window's boxes
+  std::unique_ptr<QtPrompter> prompter_;  // the report window's and the clear worker's boxes
+  std::unique_ptr<CTaobaoAuthWnd> auth_window_;
   std::unique_ptr<COrderReportWnd> report_window_;
 
   std::mutex log_mutex_;

@@ -1,9 +1,13 @@
 // The main window on real widgets: its first state, the log list, the
-// authorization poll, the tray, sync start and stop against the sandbox, and
-// the clearing of local orders.
+// authorization poll, the tray, the updater's close request, sync start and
+// stop against the sandbox, the clearing of local orders, and the data
+// folder shared with a real velmora-sync.
 #include "ui/frame_wnd.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -16,18 +20,23 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/instance_socket.h"
 #include "common/text.h"
 #include "platform/fake_env.h"
+#include "platform/file_lock.h"
 #include "qt_app.h"
+#include "support/child_process.h"
 #include "support/order_lines.h"
 #include "support/sandbox_fixture.h"
 #include "support/temp_dir.h"
+#include "sync/data_folder_lock.h"
 #include "ui/html_engine.h"
 #include "ui/message_box.h"
 #include "ui/shell_open.h"
@@ -241,20 +250,25 @@ TEST_F(FrameWndTest, TrayHidesTheWindowAndBringsItBack) {
 }
 
 TEST_F(FrameWndTest, DataMode2EmptiesTheLocalOrdersBeforeAnySync) {
-  AppContext& app = App();
-  ASSERT_TRUE(app.order_store->SaveDataToDB(
-      kUserId, {OrderLine("1001", "11", "商品", "2026-05-20 10:00:00", 12, {}, {})}));
-  app.data_mode = 2;
-  uint32_t opened_at = env_.TickCount();
-  Open();
-  ASSERT_TRUE(PumpUntil([&] { return LogLines().size() == 2; }));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"开始清空本地数据", "本地数据清空完毕"}));
-  EXPECT_GE(env_.TickCount() - opened_at, CFrameWnd::kClearDelayMs);
-  std::vector<OrderRecord> left;
-  ASSERT_TRUE(app.order_store->SelectDataFromDB(kUserId, left, "2000-01-01 00:00:00",
-                                                "2099-01-01 00:00:00"));
-  EXPECT_TRUE(left.empty());
-  EXPECT_EQ(window_->sync_threads_started(), 0);
+  // Also an account that never stored an order: nothing to clear is no failure.
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "with an order" : "without an order table");
+    window_.reset();
+    AppContext& app = App();
+    app.user_id = stored ? kUserId : kUserId + 1;
+    if (stored) {
+      ASSERT_TRUE(app.order_store->SaveDataToDB(
+          kUserId, {OrderLine("1001", "11", "商品", "2026-05-20 10:00:00", 12, {}, {})}));
+    }
+    app.data_mode = 2;
+    uint32_t opened_at = env_.TickCount();
+    Open();
+    ASSERT_TRUE(PumpUntil([&] { return LogLines().size() == 2; }));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"开始清空本地数据", "本地数据清空完毕"}));
+    EXPECT_GE(env_.TickCount() - opened_at, CFrameWnd::kClearDelayMs);
+    EXPECT_EQ(app.order_store->CountOrders(app.user_id), 0);
+    EXPECT_EQ(window_->sync_threads_started(), 0);
+  }
 }
 
 TEST_F(FrameWndTest, ExitDialogResultsLeaveHideOrQuit) {
@@ -369,6 +383,27 @@ TEST_F(FrameWndTest, ASecondStartShowsTheHiddenWindow) {
   EXPECT_TRUE(window.tray_icon()->isVisible());
 }
 
+// The updater's close request ends the main window's run as "退出" does, also
+// while it is hidden to the tray, but only when it names this program's
+// folder.
+TEST_F(FrameWndTest, TheUpdatersCloseRequestForThisProgramFolderQuits) {
+  CFrameWnd& window = Open();
+  window.ShowTrayIcon();
+  const std::string socket = InstanceSocketPath("VelmoraFrame");
+  ASSERT_TRUE(SendInstanceMessage(socket, kCloseMessage, dir_.path()));
+  ASSERT_TRUE(SendInstanceMessage(socket, kShowMainWindowMessage));
+  ASSERT_TRUE(PumpUntil([&] { return window.IsVisible(); }));
+  for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(window.IsVisible()) << "another folder's request closed the window";
+
+  window.ShowTrayIcon();
+  const std::string own = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
+  QTimer::singleShot(0, [&] { EXPECT_TRUE(SendInstanceMessage(socket, kCloseMessage, own)); });
+  EXPECT_EQ(window.ShowModal(), 0);
+  EXPECT_FALSE(window.IsVisible());
+  EXPECT_FALSE(window.tray_icon()->isVisible());
+}
+
 // Sync against the sandbox, with the clock held still so the threads stay in
 // their first pause while the buttons are clicked.
 class FrameWndSyncTest : public FrameWndTest {
@@ -427,6 +462,83 @@ TEST_F(FrameWndSyncTest, StartStopStartWhileTheThreadsRunStartsNoSecondPair) {
   EXPECT_EQ(window.supervisor().control().realtime_running.load(), 1);
   EXPECT_FALSE(sandbox_.Requests("/get-sc-orders").empty());
   ASSERT_TRUE(PumpUntil([&] { return !LogLines().empty(); }));
+}
+
+// velmora-sync and the desktop never work on one data folder at once: while
+// a velmora-sync run holds it, the desktop's sync and clear are refused with
+// a box naming it; after it has ended, the desktop holds the folder from the
+// start click until its sync threads have ended.
+TEST_F(FrameWndSyncTest, DataFolderHeldByVelmoraSyncIsNamedAndNotSynced) {
+  const std::string data = App().data_dir;
+  const std::string lock_file = data + kDataFolderLockName;
+  // Without an affiliate session of its own, `run` waits for one and keeps
+  // the folder meanwhile.
+  const pid_t runner =
+      StartChild(VELMORA_SYNC_EXE,
+                 {"--data-dir", data, "--services", sandbox_.services_file(), "--mobile",
+                  kUnauthorisedUser.mobile, "--password", kDemoPassword, "run"},
+                 {}, dir_.File("velmora-sync.log"));
+  ASSERT_GT(runner, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } reap{runner};
+  ASSERT_TRUE(PumpUntil([&] { return !ReadFileBytes(lock_file).empty(); }))
+      << ReadFileBytes(dir_.File("velmora-sync.log"));
+  const std::string holder = std::to_string(runner);
+  ASSERT_EQ(ReadFileBytes(lock_file), holder + "\n");
+
+  CFrameWnd& window = Open();
+  // The start's box, the clear's question and the clear's box.
+  QueueBoxAnswers({true, true, true});
+  Button("btn_start_upload").click();
+  EXPECT_TRUE(Button("btn_start_upload").isEnabled());
+  EXPECT_EQ(window.sync_threads_started(), 0);
+  Trigger(*window.more_menu(), CFrameWnd::kMoreClearOrders);
+  std::vector<ShownBox> boxes;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (ShownBox& box : TakeShownBoxes()) boxes.push_back(std::move(box));
+    return boxes.size() == 3;
+  }));
+  const std::string named = "数据目录 " + data + " 正由 velmora-sync（进程 " + holder + "） 使用，";
+  EXPECT_EQ(boxes[0].title, "数据目录正在使用");
+  EXPECT_EQ(boxes[0].text, named + "无法同步订单数据!\r\n请等它结束后再试");
+  EXPECT_EQ(boxes[1].title, "清空");
+  EXPECT_EQ(boxes[2].title, "数据目录正在使用");
+  EXPECT_EQ(boxes[2].text, named + "本地订单数据没有清空!\r\n请等它结束后再试");
+  // The worker's lines may still be on their way to the list.
+  ASSERT_TRUE(PumpUntil([&] { return LogLines().size() == 2; }));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"开始清空本地数据", "本地数据清空失败"}));
+
+  // velmora-sync ends: now the desktop syncs, and holds the folder.
+  kill(runner, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  reap.pid = -1;
+  env_.SetAutoAdvance(false);
+  Button("btn_start_upload").click();
+  ASSERT_EQ(window.sync_threads_started(), 2);
+  env_.Advance(0);
+  // velmora-sync started now names the desktop (this test program) and ends.
+  const ChildResult refused = RunChild(
+      VELMORA_SYNC_EXE, {"--data-dir", data, "--services", sandbox_.services_file(), "--mobile",
+                         kAuthorisedUser.mobile, "--password", kDemoPassword, "once"});
+  EXPECT_EQ(refused.exit_status, 6) << refused.err;
+  EXPECT_NE(refused.err.find("正由 test_ui（进程 " + std::to_string(getpid()) + "） 使用"),
+            std::string::npos)
+      << refused.err;
+
+  // Given back once the threads have ended after the stop, at the next tick.
+  Button("btn_stop_upload").click();
+  env_.SetAutoAdvance(true);
+  const SyncControl& control = window.supervisor().control();
+  ASSERT_TRUE(PumpUntil([&] { return !control.backfill_running && !control.realtime_running; }));
+  Tick();
+  FileLock other;
+  std::string who;
+  EXPECT_EQ(other.TryLock(lock_file, who), FileLock::Result::kAcquired) << who;
 }
 
 }  // namespace

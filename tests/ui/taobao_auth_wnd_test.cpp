@@ -1,7 +1,8 @@
 // The authorization window in real Chromium on the offscreen platform,
-// against the in-process sandbox: the affiliate sign-in typed into the page's
-// form, the member id, the signed authorize page, the approval and the
-// session that follows; the share page; the browser made only when shown.
+// against the in-process sandbox: opened from the main window, the affiliate
+// sign-in typed into the page's form, the member id, the signed authorize
+// page, the approval, the session that follows and the orders that sync then
+// uploads; the share page; the browser made only when shown.
 #include "ui/taobao_auth_wnd.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -18,12 +20,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "net/service_test_base.h"
 #include "qt_app.h"
-#include "sync/session_loop.h"
+#include "store/order_table.h"
 #include "ui/browser/web_engine_browser.h"
+#include "ui/frame_wnd.h"
 #include "ui/message_box.h"
 #include "ui/shell_open.h"
 #include "ui/web_browser.h"
@@ -50,14 +52,10 @@ class TaobaoAuthWndTest : public ServiceTest {
     TestApplication();
     ServiceTest::SetUp();
     SignIn(kUnauthorisedUser);
-    session_event_ = env_.NewEvent(false, false);
-    stop_event_ = env_.NewEvent(true, false);
-    window_ = std::make_unique<CTaobaoAuthWnd>([this] {
-      ++wakes_;
-      session_event_->Set();
-    });
+    window_ = std::make_unique<CTaobaoAuthWnd>([this] { ++wakes_; });
     ASSERT_TRUE(window_->Create(nullptr, "淘宝联盟授权"));
     window_->CenterWindow();
+    auth_ = window_.get();
   }
 
   void TearDown() override {
@@ -69,8 +67,8 @@ class TaobaoAuthWndTest : public ServiceTest {
   std::string Script(const std::string& script) {
     // Shared with the callback, which may come after a time-out.
     auto answer = std::make_shared<std::optional<std::string>>();
-    window_->browser()->RunJavaScript(script,
-                                      [answer](const std::string& value) { *answer = value; });
+    auth_->browser()->RunJavaScript(script,
+                                    [answer](const std::string& value) { *answer = value; });
     EXPECT_TRUE(WaitFor([&] { return answer->has_value(); })) << script;
     return answer->value_or("");
   }
@@ -84,7 +82,7 @@ class TaobaoAuthWndTest : public ServiceTest {
   // Puts the keyboard focus into a field of the page and types text as keys.
   void TypeInto(const std::string& id, const QString& text) {
     Script("document.getElementById('" + id + "').focus(); 'ok'");
-    QWidget* view = window_->FindControl("web_taobao_auth")->findChild<QWebEngineView*>();
+    QWidget* view = auth_->FindControl("web_taobao_auth")->findChild<QWebEngineView*>();
     ASSERT_NE(view, nullptr);
     QWidget* input = view->focusProxy() ? view->focusProxy() : view;
     QTest::keyClicks(input, text);
@@ -102,75 +100,105 @@ class TaobaoAuthWndTest : public ServiceTest {
   }
 
   bool LoadingShown() {
-    return window_->FindControl("control_loading")->isVisibleTo(window_->GetWidget());
+    return auth_->FindControl("control_loading")->isVisibleTo(auth_->GetWidget());
   }
   bool BrowserShown() {
-    return window_->FindControl("web_taobao_auth")->isVisibleTo(window_->GetWidget());
+    return auth_->FindControl("web_taobao_auth")->isVisibleTo(auth_->GetWidget());
   }
 
   std::atomic<int> wakes_{0};
-  std::unique_ptr<Event> session_event_;
-  std::unique_ptr<Event> stop_event_;
   std::unique_ptr<CTaobaoAuthWnd> window_;
+  // The window the page helpers drive: window_, or the main window's own.
+  CTaobaoAuthWnd* auth_ = nullptr;
 };
 
-TEST_F(TaobaoAuthWndTest, SignInApproveAndTheSessionFollows) {
+// As a user does it: "登录联盟" in the main window opens its authorization
+// window; the approval wakes the main window's session loop, whose next turn
+// brings the session; the next authorization poll shows the member id; sync
+// then uploads the account's orders to the partner system.
+TEST_F(TaobaoAuthWndTest, FromTheMainWindowSignInApproveAndOrdersReachThePartner) {
+  ScopedEnvVar sockets("TMPDIR", folder_.path());  // the main window's instance socket
+  App().order_store = std::make_unique<OrderTable>(App().data_dir + "order.db");
   // The clock stands still while the test drives Chromium, so the session
-  // loop waits for its wake-up instead of running through 3-minute pauses.
+  // loop waits for its wake-up instead of running through 3-minute pauses,
+  // and the sync threads stop at their first pause.
   FakeEnv::Attach hold(env_);
-  std::thread loop = env_.StartThread([this] { SessionLoop(*session_event_, *stop_event_); });
+  auto frame = std::make_unique<CFrameWnd>();
+  ASSERT_TRUE(frame->Create(nullptr, "Karvo分销系统"));
+  frame->supervisor().StartSessionLoop();
+  frame->ShowWindow(true);
+  auth_ = frame->auth_window();
+  ASSERT_NE(auth_, nullptr);
+  EXPECT_FALSE(auth_->IsVisible());
+  EXPECT_EQ(auth_->browser(), nullptr) << "no Chromium before the window is first shown";
+  // The 5-second authorization poll is the program's pause: deliver it at once.
+  auto poll = [&] { frame->SendMessage(kTimerMessage, CFrameWnd::kAuthPollTimer); };
+  auto* auth_button = frame->FindControl<QPushButton>("btn_show_taobao_auth");
+  ASSERT_TRUE(WaitFor([&] {
+    poll();
+    return auth_button->isEnabled();
+  }));
+  EXPECT_EQ(auth_button->text(), QString::fromUtf8("登录联盟"));
+  EXPECT_EQ(sandbox_.Requests("/tb-session/query").size(), 1u);
 
-  EXPECT_EQ(window_->browser(), nullptr) << "no Chromium before the window is first shown";
-  window_->ShowAuthWindow(true);
-  ASSERT_NE(window_->browser(), nullptr);
-  EXPECT_TRUE(window_->IsVisible());
+  QTest::mouseClick(auth_button, Qt::LeftButton);
+  ASSERT_NE(auth_->browser(), nullptr);
+  EXPECT_TRUE(auth_->IsVisible());
   ASSERT_TRUE(WaitForElement("fm-login-id"));
   EXPECT_EQ(Script("document.title"), "淘宝网 - 登录");
   // The login page is on the platform's host but carries no token yet.
-  EXPECT_FALSE(window_->authorization().member_thread_busy());
+  EXPECT_FALSE(auth_->authorization().member_thread_busy());
   EXPECT_TRUE(BrowserShown());
   EXPECT_FALSE(LoadingShown());
   EXPECT_EQ(sandbox_.Requests("getUnionPubContextInfo").size(), 0u);
 
   TypeInto("fm-login-id", "tb_newbie");
   TypeInto("fm-login-password", "demo123");
-  QWidget* view = window_->FindControl("web_taobao_auth")->findChild<QWebEngineView*>();
+  QWidget* view = auth_->FindControl("web_taobao_auth")->findChild<QWebEngineView*>();
   QTest::keyClick(view->focusProxy(), Qt::Key_Return);
 
   // Signed in: the member id through the probes, then the authorize timer.
-  ASSERT_TRUE(
-      WaitFor([&] { return window_->Text("label_loading_tips") == "准备打开授权页面..."; }));
+  ASSERT_TRUE(WaitFor([&] { return auth_->Text("label_loading_tips") == "准备打开授权页面..."; }));
   EXPECT_EQ(App().Session().alimama_member_id, 1005550111);
   EXPECT_THAT(App().Session().alimama_cookie,
               ::testing::HasSubstr("cookie2="));  // an HttpOnly cookie
   EXPECT_TRUE(LoadingShown());
   EXPECT_FALSE(BrowserShown());
-  ASSERT_TRUE(WaitFor([&] { return !window_->authorization().member_thread_busy(); }));
+  ASSERT_TRUE(WaitFor([&] { return !auth_->authorization().member_thread_busy(); }));
   QTest::qWait(50);  // the timer's start is handed over after the tips
   // The timer's 2 s are the program's pause: deliver it at once.
-  window_->SendMessage(kTimerMessage, CTaobaoAuthWnd::kAuthorizeTimer);
+  auth_->SendMessage(kTimerMessage, CTaobaoAuthWnd::kAuthorizeTimer);
   EXPECT_TRUE(BrowserShown());
   EXPECT_FALSE(LoadingShown());
   ASSERT_TRUE(WaitForElement("sub"));
   EXPECT_EQ(Script("document.title"), "授权登录");
-  EXPECT_NE(window_->browser()->Url().find("/tb-session/create/10002/1005550111/"),
-            std::string::npos)
-      << window_->browser()->Url();
+  EXPECT_NE(auth_->browser()->Url().find("/tb-session/create/10002/1005550111/"), std::string::npos)
+      << auth_->browser()->Url();
 
   Script("document.getElementById('sub').click(); 'ok'");
-  ASSERT_TRUE(WaitFor([&] { return !window_->IsVisible(); }));
-  EXPECT_NE(window_->browser()->Url().find("/tb-session/success"), std::string::npos);
-  EXPECT_EQ(wakes_, 1);
+  ASSERT_TRUE(WaitFor([&] { return !auth_->IsVisible(); }));
+  EXPECT_NE(auth_->browser()->Url().find("/tb-session/success"), std::string::npos);
 
-  // One turn of the session loop brings the new session.
+  // One turn of the main window's session loop brings the new session, and
+  // the next poll shows it.
   ASSERT_TRUE(WaitFor([&] { return App().session_state() == SessionState::kAuthorised; }));
+  EXPECT_EQ(sandbox_.Requests("/tb-session/query").size(), 2u);
   const SessionSnapshot session = App().Session();
   EXPECT_FALSE(session.session_key.empty());
   EXPECT_EQ(session.alimama_member_id, 1005550111);
   EXPECT_EQ(session.taobao_user_nick, "新手推广员");
+  poll();
+  EXPECT_EQ(frame->Text("label_almm_member_info"), "联盟账户ID：1005550111");
+  EXPECT_EQ(auth_button->text(), QString::fromUtf8("已登录"));
 
-  StopSessionLoop(*session_event_, *stop_event_);
-  env_.JoinThread(loop);
+  // Sync: the account's orders reach the partner system.
+  QTest::mouseClick(frame->FindControl("btn_start_upload"), Qt::LeftButton);
+  EXPECT_EQ(frame->sync_threads_started(), 2);
+  EXPECT_TRUE(WaitFor([&] { return !sandbox_.PartnerLines(kUnauthorisedUser.user_id).empty(); }))
+      << "nothing uploaded";
+  QTest::mouseClick(frame->FindControl("btn_stop_upload"), Qt::LeftButton);
+  frame.reset();
+  auth_ = nullptr;
 }
 
 TEST_F(TaobaoAuthWndTest, ProbeFailureShowsItsTextThenTheAuthorizePage) {

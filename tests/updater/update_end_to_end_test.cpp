@@ -1,7 +1,8 @@
 // An installed program updated end to end, with real processes: a program
 // folder holding velmora, velmora-update and config.cfg at 1.29, velmora
-// running there, velmora-sandbox offering 1.30, and the update window
-// installing it.
+// running there at its main window (signed in through its login window on
+// an X server of the test's own, as a user does), velmora-sandbox offering
+// 1.30, and the update window installing it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,10 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/instance_socket.h"
+#include "app/settings.h"
 #include "platform/fake_env.h"
 #include "platform/folders.h"
 #include "support/child_process.h"
@@ -28,8 +31,8 @@
 #include "test_util.h"
 #include "ui/qt_app.h"
 #include "ui/shell_open.h"
-#include "updater/main_program.h"
 #include "ui/update_wnd.h"
+#include "updater/main_program.h"
 #include "zip_builder.h"
 
 namespace velmora {
@@ -83,16 +86,56 @@ std::vector<pid_t> ProcessesOf(const std::string& path) {
   return found;
 }
 
-// A fake clock for the updater's pauses that, at the first pause after the
-// close requests, waits in real time for velmora to end on its own: the
-// pauses themselves take no time, the other process does.
+// A fake clock for the updater's pauses that hands each pause, numbered
+// from 1, to before_sleep first: there the test waits in real time for
+// velmora to end on its own after a close request. The pauses themselves
+// take no time, the other process does.
 class WaitingEnv : public FakeEnv {
  public:
-  std::function<void()> before_sleep;
+  std::function<void(int pause)> before_sleep;
   void Sleep(uint32_t ms) override {
-    if (before_sleep) before_sleep();
+    if (before_sleep) before_sleep(++pauses_);
     FakeEnv::Sleep(ms);
   }
+
+ private:
+  int pauses_ = 0;
+};
+
+// An X server of the test's own (Xvfb picks a free display), so that a key
+// press reaches velmora's login window as a user's would; offscreen windows
+// take no input from another process.
+class XServer {
+ public:
+  explicit XServer(const std::string& log_path) : log_path_(log_path) {
+    pid_ = StartChild("/usr/bin/Xvfb",
+                      {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+                      log_path);
+    // Xvfb writes the display's number as a line of its own once it serves it.
+    WaitFor(
+        [&] {
+          std::istringstream lines(ReadFileBytes(log_path_));
+          for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+              display_ = ":" + line;
+            }
+          }
+          return !display_.empty();
+        },
+        20000);
+  }
+  ~XServer() {
+    if (pid_ > 0 && kill(pid_, SIGTERM) == 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // ":<number>"; empty when the server did not come up.
+  const std::string& display() const { return display_; }
+  const std::string& log_path() const { return log_path_; }
+
+ private:
+  std::string log_path_;
+  pid_t pid_ = -1;
+  std::string display_;
 };
 
 class UpdateEndToEndTest : public testing::Test {
@@ -160,13 +203,43 @@ class UpdateEndToEndTest : public testing::Test {
     return settings;
   }
 
-  // velmora started from the program folder, until its login window listens.
-  void StartVelmora() {
-    velmora_ = StartChild(program_ + "velmora", {}, child_env_, root_.File("velmora.log"));
+  // velmora started from the program folder on the X server, until its
+  // login window listens; then Enter signs in the remembered account with
+  // an affiliate session, until the main window listens and the login
+  // window is gone. The logs live in the temporary folder, which the
+  // comparison of the folders leaves out.
+  void StartVelmoraAtItsMainWindow(const XServer& x) {
+    ASSERT_FALSE(x.display().empty()) << ReadFileBytes(x.log_path());
+    fs::create_directories(root_.File("data"));
+    velmora::Settings remembered;
+    remembered.SetPathAndVersion(root_.File("data/"));
+    remembered.username = kAuthorisedUser.mobile;
+    remembered.password = kDemoPassword;
+    remembered.SaveAccount();
+    std::map<std::string, std::string> env = child_env_;
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["DISPLAY"] = x.display();
+    velmora_ = StartChild(program_ + "velmora", {}, env, velmora_log_);
     ASSERT_GT(velmora_, 0);
     ASSERT_TRUE(
         WaitFor([&] { return InstanceListening(InstanceSocketPath("VelmoraLogin")); }, 20000))
-        << ReadFileBytes(root_.File("velmora.log"));
+        << ReadFileBytes(velmora_log_);
+    auto at_main_window = [&] {
+      return InstanceListening(InstanceSocketPath("VelmoraFrame")) &&
+             !InstanceListening(InstanceSocketPath("VelmoraLogin"));
+    };
+    // The key goes to the window that has the focus; a press that came
+    // before the window could take it is repeated.
+    for (int attempt = 0; attempt < 5 && !at_main_window(); ++attempt) {
+      const ChildResult pressed =
+          RunChild("/usr/bin/timeout",
+                   {"20", "xdotool", "search", "--sync", "--name", "^用户登录 - Karvo分销系统$",
+                    "windowfocus", "--sync", "key", "Return"},
+                   {{"DISPLAY", x.display()}});
+      ASSERT_EQ(pressed.exit_status, 0) << pressed.out << pressed.err;
+      WaitFor(at_main_window, 5000);
+    }
+    ASSERT_TRUE(at_main_window()) << ReadFileBytes(velmora_log_);
   }
 
   TempDir package_dir_;
@@ -175,6 +248,7 @@ class UpdateEndToEndTest : public testing::Test {
   ScopedEnvVar tmp_env_;
   const std::string program_;
   std::map<std::string, std::string> child_env_;
+  const std::string velmora_log_ = root_.File("tmp/velmora.log");
   pid_t velmora_ = -1;
 };
 
@@ -182,7 +256,8 @@ TEST_F(UpdateEndToEndTest, RunningInstallationIsClosedAndReplacedByTheNewVersion
   // velmora starts the updater of its folder with its version; the service
   // has nothing newer yet, so that updater ends by itself.
   sandbox_.Fault("update=current");
-  ASSERT_NO_FATAL_FAILURE(StartVelmora());
+  XServer x(root_.File("tmp/xvfb.log"));
+  ASSERT_NO_FATAL_FAILURE(StartVelmoraAtItsMainWindow(x));
   ASSERT_TRUE(WaitFor([&] { return !sandbox_.Requests("/velmora?v=1.29&t=").empty(); }, 20000));
   EXPECT_TRUE(WaitFor([&] { return ProcessesOf(program_ + "velmora-update").empty(); }, 20000));
 
@@ -191,8 +266,10 @@ TEST_F(UpdateEndToEndTest, RunningInstallationIsClosedAndReplacedByTheNewVersion
   WaitingEnv env;
   bool velmora_closed_itself = false;
   int velmora_status = -1;
-  env.before_sleep = [&] {
-    if (velmora_closed_itself || velmora_ <= 0) return;
+  // The first pause follows the close request to the login window, which
+  // has gone; the second follows the one to the main window.
+  env.before_sleep = [&](int pause) {
+    if (pause < 2 || velmora_closed_itself || velmora_ <= 0) return;
     WaitFor([&] { return waitpid(velmora_, &velmora_status, WNOHANG) == velmora_; }, 15000);
     velmora_closed_itself = true;
     velmora_ = -1;
