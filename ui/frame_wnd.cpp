@@ -129,7 +129,9 @@ void CFrameWnd::InitWindow() {
 
 void CFrameWnd::CheckHtmlEngine() {
   int version = HtmlEngineMajorVersion();
-  if (version >= 8) return;
+  // 0: the program folder holds no browser engine to load. There is nothing
+  // to upgrade; asking would offer the upgrade and quit on Yes.
+  if (version == 0 || version >= 8) return;
   if (!ShowMessageBox(BoxKind::kQuestion, "IE浏览器内核版本过低",
                       FormatText("您的IE%d版本过低，是否前往升级IE8浏览器？", version))) {
     return;

@@ -1,8 +1,9 @@
 // An installed program updated end to end, with real processes: a program
-// folder holding velmora, velmora-update and config.cfg at 1.29, velmora
-// running there at its main window (signed in through its login window on
-// an X server of the test's own, as a user does), velmora-sandbox offering
-// 1.30, and the update window installing it.
+// folder holding velmora, velmora-update and config.cfg at 1.29 (no browser
+// module: the main window opens without one), velmora running there at its
+// main window (signed in through its login window on an X server of the
+// test's own, as a user does), velmora-sandbox offering 1.30, and the update
+// window installing it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -229,8 +230,10 @@ class UpdateEndToEndTest : public testing::Test {
              !InstanceListening(InstanceSocketPath("VelmoraLogin"));
     };
     // The key goes to the window that has the focus; a press that came
-    // before the window could take it is repeated.
+    // before the window could take it is repeated while the login window is
+    // still there.
     for (int attempt = 0; attempt < 5 && !at_main_window(); ++attempt) {
+      if (!InstanceListening(InstanceSocketPath("VelmoraLogin"))) break;
       const ChildResult pressed =
           RunChild("/usr/bin/timeout",
                    {"20", "xdotool", "search", "--sync", "--name", "^用户登录 - Karvo分销系统$",
@@ -239,7 +242,7 @@ class UpdateEndToEndTest : public testing::Test {
       ASSERT_EQ(pressed.exit_status, 0) << pressed.out << pressed.err;
       WaitFor(at_main_window, 5000);
     }
-    ASSERT_TRUE(at_main_window()) << ReadFileBytes(velmora_log_);
+    ASSERT_TRUE(WaitFor(at_main_window, 20000)) << ReadFileBytes(velmora_log_);
   }
 
   TempDir package_dir_;
