@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -264,6 +265,35 @@ std::optional<std::string> CookieValue(const std::string& cookie_text, const std
   const size_t value = found + key.size();
   const size_t end = cookie_text.find(';', value);
   return cookie_text.substr(value, end == std::string::npos ? std::string::npos : end - value);
+}
+
+std::optional<AddressParts> SplitAddress(std::string_view text) {
+  auto host_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+  };
+  auto port_char = [](char c) {
+    return c == ':' || (c >= '0' && c <= '9') || c == ',' || c == '{' || c == '}';
+  };
+  size_t at = 0;
+  while (at < text.size() && !host_char(text[at])) ++at;
+  if (at == text.size()) return std::nullopt;
+  AddressParts parts;
+  for (std::string_view scheme : {"https://", "http://"}) {
+    const size_t host = at + scheme.size();
+    if (text.substr(at).starts_with(scheme) && host < text.size() && host_char(text[host])) {
+      parts.scheme = scheme;
+      break;
+    }
+  }
+  const size_t host = at + parts.scheme.size();
+  size_t end = host;
+  while (end < text.size() && host_char(text[end])) ++end;
+  while (end < text.size() && port_char(text[end])) ++end;
+  parts.host = text.substr(host, end - host);
+  const size_t rest_end = std::min(text.find_first_of("\"'<>;", end), text.size());
+  parts.rest = text.substr(end, rest_end - end);
+  return parts;
 }
 
 void HttpFaultInjector::Arm(int64_t first, int64_t count) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/log_writer.h"
 
@@ -130,5 +131,23 @@ std::string ExtractSetCookies(const std::string& headers);
 // inside another cookie's name) up to the next ";" or the end. No value when
 // name + "=" does not occur. Pure function, thread-safe.
 std::optional<std::string> CookieValue(const std::string& cookie_text, const std::string& name);
+
+// An address as pages and replies write it, "[http[s]://]host[:port]/path?query",
+// in three parts: the scheme with its "://" ("" when absent), the host with
+// its port, and the rest up to the first '"', '\'', '<', '>' or ';'.
+struct AddressParts {
+  std::string scheme;
+  std::string host;
+  std::string rest;
+};
+
+// Reads the first address in `text`: the host begins at the first ASCII
+// letter, digit, '_', '.' or '-' and runs over those, then over a port
+// (':' and digits; ',', '{' and '}' are taken there too, as addresses have
+// always been read); "http://" or "https://" just before a host character
+// is the scheme. No value when `text` holds no host character. A plain scan,
+// linear in the text, so a page of any length is safe to read.
+// Pure function, thread-safe.
+std::optional<AddressParts> SplitAddress(std::string_view text);
 
 }  // namespace velmora

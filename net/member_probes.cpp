@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include <rapidjson/document.h>
 
@@ -18,6 +19,36 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The length of a plain number followed by ',' at the start of `text`; 0 when
+// there is none.
+size_t NumberBeforeComma(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return end > 0 && end < text.size() && text[end] == ',' ? end : 0;
+}
+
+// The length of a non-empty text followed by '"' at the start of `text`; 0
+// when there is none.
+size_t TextBeforeQuote(std::string_view text) {
+  const size_t end = text.find('"');
+  return end == std::string_view::npos ? 0 : end;
+}
+
+// The field after the first `key` in `page` that `field_length` accepts
+// (a non-zero length). A plain scan rather than a regular expression: the
+// library's matcher recurses once per character of a match, and a long field
+// on a page from outside would overflow the stack.
+std::optional<std::string> FieldAfter(std::string_view page, std::string_view key,
+                                      size_t (*field_length)(std::string_view)) {
+  for (size_t at = page.find(key); at != std::string_view::npos; at = page.find(key, at + 1)) {
+    const std::string_view field = page.substr(at + key.size());
+    if (const size_t length = field_length(field); length > 0) {
+      return std::string(field.substr(0, length));
+    }
+  }
+  return std::nullopt;
 }
 
 // GETs a page of the affiliate platform the way the embedded browser would:
@@ -92,19 +123,15 @@ MemberProbeResult ProbeLogInfo(int64_t& member_id, std::string& nickname) {
   const std::string& page = response.text;
   if (Contains(page, "\"success\":false")) return MemberProbeResult::NotLoggedIn;
   if (!Contains(page, "\"memberID\":")) return MemberProbeResult::NoMemberId;
-  static const std::regex kMemberId("\"memberID\":(\\d+),");
-  static const std::regex kNickName("\"nickName\":\"([^\"]+)\"");
-  std::smatch match;
-  if (std::regex_search(page, match, kMemberId)) {
-    const std::string digits = match[1].str();
+  if (std::optional<std::string> digits = FieldAfter(page, "\"memberID\":", NumberBeforeComma)) {
     int64_t id = 0;
-    auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (error == std::errc() && stop == digits.data() + digits.size()) member_id = id;
+    auto [stop, error] = std::from_chars(digits->data(), digits->data() + digits->size(), id);
+    if (error == std::errc() && stop == digits->data() + digits->size()) member_id = id;
   }
-  if (std::regex_search(page, match, kNickName)) {
-    std::string nick = AnsiToWide(match[1].str());
-    ReplaceAll(nick, "\\\\", "\\", 0);
-    nickname = UnescapeNickname(nick);
+  if (std::optional<std::string> nick = FieldAfter(page, "\"nickName\":\"", TextBeforeQuote)) {
+    std::string text = AnsiToWide(*nick);
+    ReplaceAll(text, "\\\\", "\\", 0);
+    nickname = UnescapeNickname(text);
   }
   return MemberProbeResult::Ok;
 }

@@ -1,7 +1,6 @@
 #include "sync/affiliate_auth.h"
 
 #include <mutex>
-#include <regex>
 
 #include "app/app_context.h"
 #include "app/log_writer.h"
@@ -16,9 +15,8 @@ namespace {
 
 // The host (with port) of an address, as the platform's own pages name it.
 std::string HostOf(const std::string& url) {
-  static const std::regex kHost("(https?://)?([\\w\\.-]+[:\\d{1,5}]*)([^\"'<>;]*)");
-  std::smatch match;
-  return std::regex_search(url, match, kHost) ? match[2].str() : std::string();
+  const std::optional<AddressParts> parts = SplitAddress(url);
+  return parts ? parts->host : std::string();
 }
 
 bool Contains(const std::string& text, const std::string& part) {

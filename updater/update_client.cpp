@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 
 #include "common/diagnostics.h"
 #include "common/text.h"
+#include "net/http_client.h"
 
 namespace velmora {
 
@@ -78,14 +78,11 @@ size_t AppendText(char* data, size_t size, size_t count, void* target) {
 
 bool SplitUpdateUrl(const std::string& url, std::string* scheme, std::string* host,
                     std::string* path) {
-  // The bracket is a character class on purpose: it takes the port digits
-  // and the colon after the host name.
-  static const std::regex kUrlPattern("(https?://)?([\\w\\.-]+[:\\d{1,5}]*)([^\"'<>;]*)");
-  std::smatch match;
-  if (!std::regex_search(url, match, kUrlPattern)) return false;
-  *scheme = match[1].str();
-  *host = match[2].str();
-  *path = match[3].str();
+  const std::optional<AddressParts> parts = SplitAddress(url);
+  if (!parts) return false;
+  *scheme = parts->scheme;
+  *host = parts->host;
+  *path = parts->rest;
   return true;
 }
 
