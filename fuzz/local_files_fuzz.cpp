@@ -63,8 +63,9 @@ void Ini(std::string_view content) {
   if (WriteIniValue(g_path, section, key, value)) {
     // The write is read back; what it did not concern is unchanged.
     Check(FindIniValue(g_path, section, key) == value);
-    if (other_key != key) Check(FindIniValue(g_path, section, other_key) == other_before);
-    if (section != "services")
+    if (Normal(other_key) != Normal(key))
+      Check(FindIniValue(g_path, section, other_key) == other_before);
+    if (Normal(section) != "services")
       Check(FindIniValue(g_path, "services", "order_api") == elsewhere_before);
   }
 }

@@ -44,6 +44,8 @@ TEST(IniFileTest, WriteChangesOnlyItsLine) {
       {"byte-order mark kept", "\xEF\xBB\xBF[a]\nk=1\n", "a", "k", "2", "\xEF\xBB\xBF[a]\nk=2\n"},
       {"commented key is not the key", "[a]\n;k=1\n", "a", "k", "2", "[a]\n;k=1\nk=2\n"},
       {"empty value", "[a]\nk=1\n", "a", "k", "", "[a]\nk=\n"},
+      {"control characters are names like any other", " \x03", "\x03", "\x03", "v=1;x",
+       " \x03\n[\x03]\n\x03=v=1;x\n"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +77,8 @@ TEST(IniFileTest, ReadFindsValues) {
       {"[a]\nk=1\n[b]\nk=2\n", "b", "k", "2"},
       {"[a]\nk=\xC4\xE3\xBA\xC3 ;#[x]\n", "a", "k", "\xC4\xE3\xBA\xC3 ;#[x]"},
       {"[a]\njunk line\nk=v\n", "a", "k", "v"},
+      // Blanks around a name asked for are not part of it either.
+      {"[\x03]\n\x03=v\n", " \x03", "\t\x03 ", "v"},
   };
   TempDir dir;
   std::string path = dir.File("f.ini");
