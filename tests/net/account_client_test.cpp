@@ -168,22 +168,20 @@ TEST_F(AccountClientTest, YesSetsTheClockToTheServerTime) {
 }
 
 TEST_F(AccountClientTest, ServerYearOutsideTheRangeIsNeverSet) {
-  // 2036 is refused; 2035 is the last year the clock accepts.
+  // 2036 is refused; 2035 is the last year the clock accepts. The server
+  // time is years off the local one and mid-year, so the second in which
+  // the server answers changes nothing here.
   for (auto [year, expect_set] : {std::pair{2036, false}, std::pair{2035, true}}) {
     SCOPED_TRACE(year);
     FakeEnv fresh;
     App().env = &fresh;
-    std::time_t before;
-    std::unique_ptr<Attempt> attempt;
-    do {
-      attempt = std::make_unique<Attempt>(true);
-      before = std::time(nullptr);
-      sandbox_.SetClock(DateTimeText(At(year, 6, 1, 12, 0, 0)));
-      ASSERT_TRUE(attempt->Run(Input(kAuthorisedUser)));
-    } while (std::time(nullptr) != before);
-    EXPECT_EQ(attempt->prompter.Questions().size(), 1u);
-    EXPECT_EQ(fresh.clock_set_calls().size(), expect_set ? 1u : 0u);
+    Attempt attempt(true);
+    sandbox_.SetClock(DateTimeText(At(year, 6, 1, 12, 0, 0)));
+    const bool logged_in = attempt.Run(Input(kAuthorisedUser));
     App().env = &env_;
+    EXPECT_TRUE(logged_in);
+    EXPECT_EQ(attempt.prompter.Questions().size(), 1u);
+    EXPECT_EQ(fresh.clock_set_calls().size(), expect_set ? 1u : 0u);
   }
 }
 
