@@ -18,8 +18,11 @@
 #include "common/time_text.h"
 #include "net/account_client.h"
 #include "net/session_client.h"
+#include "platform/crash_point.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "platform/registry_file.h"
 #include "sync/backfill.h"
 #include "sync/data_folder_lock.h"
 #include "sync/order_report.h"
@@ -31,18 +34,10 @@ namespace velmora {
 
 namespace {
 
-// Test hook: with VELMORA_KILL_AFTER_UPLOAD=N the process kills itself with
-// SIGKILL right after the Nth batch the partner system accepted, before that
-// batch is saved locally. Tests use it to show that nothing is lost when the
-// machine dies at the worst moment.
+// Test hook (platform/crash_point.h): a batch the partner system accepted is a
+// place where a crash test may kill the process, before the batch is stored.
 void InstallKillHook(SyncControl& control) {
-  const char* value = std::getenv("VELMORA_KILL_AFTER_UPLOAD");
-  if (value == nullptr || *value == '\0') return;
-  int limit = std::atoi(value);
-  auto accepted = std::make_shared<int>(0);
-  control.after_upload_accepted = [limit, accepted] {
-    if (++*accepted >= limit) raise(SIGKILL);
-  };
+  control.after_upload_accepted = [] { CrashPoint("accepted"); };
 }
 
 // The account a sign-in uses: the command line's, else the remembered one.
@@ -73,6 +68,12 @@ int Login(const CliOptions& options, LogSink& log) {
   TerminalPrompter prompter(log);
   if (!RunLoginAttempt(view, prompter, input)) {
     return prompter.warned() ? kExitUnreachable : kExitLoginFailed;
+  }
+  // A login asked to remember the account has not done its work when the
+  // settings file did not take it.
+  if (input.remember && FindIniValue(app.settings.path, "Karvo", "username") != input.mobile) {
+    std::fprintf(stderr, "velmora-sync: 无法把账号记在设置文件 %s 里\n", app.settings.path.c_str());
+    return kExitFailure;
   }
   if (options.share_mobile) {
     app.EditSession(
@@ -231,9 +232,20 @@ int Preflight(const CliOptions& options, FileLock& lock) {
     std::fprintf(stderr, "velmora-sync: clear 不在终端上运行时须加 --yes 确认删除\n");
     return kExitUsage;
   }
-  if (!NeedsDataFolderToItself(options.command)) return kExitOk;
   const std::string folder = UserDataFolder();
-  CreateFolders(folder);
+  if (!CheckDataFolder(folder, error)) {
+    std::fprintf(stderr, "velmora-sync: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  // Not fatal: a run with the account on its command line still does its
+  // work, and one whose work is to write such a file fails on the write.
+  for (const auto& [label, path] :
+       {std::pair<std::string, std::string>{"设置文件", folder + "config.cfg"},
+        {"注册表文件", RegistryFilePath()}}) {
+    if (!CheckLocalFile(label, path, error))
+      std::fprintf(stderr, "velmora-sync: %s\n", error.c_str());
+  }
+  if (!NeedsDataFolderToItself(options.command)) return kExitOk;
   std::string detail;
   switch (lock.TryLock(folder + kDataFolderLockName, detail)) {
     case FileLock::Result::kAcquired:

@@ -14,6 +14,14 @@ namespace velmora {
 // check.
 bool CheckNamedServicesFile(const CliOptions& options, std::string& error);
 
+// A settings or registry file at `path` (`label` names it for the user) is
+// either missing, and then made when first written, or a file that can be
+// read. Otherwise its values would be neither used nor kept.
+bool CheckLocalFile(const std::string& label, const std::string& path, std::string& error);
+
+// The data folder `folder` exists or can be made, and is a folder.
+bool CheckDataFolder(const std::string& folder, std::string& error);
+
 // `path` can be written: an existing file is opened for writing without
 // being cut, a missing one is created and removed again.
 bool CheckOutputFile(const std::string& path, std::string& error);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crash_point.h"
+
 namespace velmora {
 
 namespace {
@@ -146,6 +148,8 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, mo
   if (fd < 0) return false;
   bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
+  CrashPoint("file-write");
+  CrashPoint("file-write " + path.substr(path.rfind('/') + 1));
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return false;

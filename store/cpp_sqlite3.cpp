@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/crash_point.h"
+
 namespace velmora {
 namespace {
 
@@ -287,6 +289,7 @@ void CppSQLite3DB::CheckOpen() const {
 }
 
 void CppSQLite3DB::CountCall() {
+  if (crash_place_ != nullptr) CrashPoint(crash_place_);
   if (fault_countdown_ < 0) return;
   if (fault_countdown_-- == 0) {
     throw CppSQLite3Exception(SQLITE_IOERR, "injected fault");

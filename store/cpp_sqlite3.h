@@ -137,6 +137,9 @@ class CppSQLite3DB {
   // (execute, query, compile_statement and statement runs on this
   // connection) throws SQLITE_IOERR instead. A negative value disarms it.
   void inject_fault_after(int calls) { fault_countdown_ = calls; }
+  // Test seam: each such call passes CrashPoint(place) first
+  // (platform/crash_point.h). Null (the default) passes none.
+  void set_crash_place(const char* place) { crash_place_ = place; }
 
   // Whether a transaction begun with "begin" is still open.
   bool in_transaction() const;
@@ -150,6 +153,7 @@ class CppSQLite3DB {
 
   sqlite3* db_ = nullptr;
   int fault_countdown_ = -1;
+  const char* crash_place_ = nullptr;
 };
 
 }  // namespace velmora

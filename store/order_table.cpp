@@ -262,6 +262,7 @@ bool OrderTable::SelectDataFromDB(int64_t user_id, std::vector<OrderRecord>& lin
 
 bool OrderTable::SaveDataToDB(int64_t user_id, std::span<const OrderRecord> lines) {
   CppSQLite3DB db;
+  db.set_crash_place("save");
   try {
     db.open(db_path);
     ArmFault(db);

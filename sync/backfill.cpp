@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "common/time_text.h"
 #include "net/order_fetch.h"
+#include "platform/registry_file.h"
 #include "sync/upload_batches.h"
 
 namespace velmora {
@@ -73,7 +74,12 @@ int SyncDateRangeStamped(SyncControl& control, int days, const std::string& bega
     control.log.AddLog("%d天补传被停止，不记录本次补传时间", days);
     return fetched;
   }
-  if (fetched > 0) RegistryWriteText(kBackfillKey, StampName(days), began_at);
+  if (fetched > 0 &&
+      RegistryWriteText(kBackfillKey, StampName(days), began_at) != kRegistrySuccess) {
+    // The period would be fetched again at every turn, unnoticed.
+    ++control.failed_store_calls;
+    control.log.AddLog("无法记录%d天补传时间：注册表文件%s写入失败", days, RegistryFilePath());
+  }
   return fetched;
 }
 

@@ -14,61 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "sandbox/sandbox.h"
-#include "store/order_table.h"
-#include "support/child_process.h"
+#include "cli_sync_fixture.h"
 #include "support/report_reader.h"
-#include "support/sandbox_fixture.h"
-#include "support/temp_dir.h"
 
 namespace velmora {
 namespace {
 
-constexpr int64_t kUserId = 10001;
-
-class CliSyncTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SandboxOptions options = SandboxFixture::DefaultOptions();
-    options.daily_lines = 1500;  // two upload batches in 24 hours
-    fixture_ = std::make_unique<SandboxFixture>(options);
-    sandbox_ = &fixture_->sandbox();
-  }
-
-  ChildResult Sync(std::vector<std::string> args, const std::string& mobile = "13800000001",
-                   const std::string& password = "demo123",
-                   std::map<std::string, std::string> env = {}, int signal = 0,
-                   int signal_after_ms = 0) {
-    std::vector<std::string> full = {
-        "--data-dir", dir_.File("data"), "--services", fixture_->services_file(), "--mobile",
-        mobile,       "--password",      password};
-    full.insert(full.end(), args.begin(), args.end());
-    env["VELMORA_REGISTRY_FILE"] = dir_.File("registry");
-    env["TZ"] = "Asia/Shanghai";
-    return RunChild(VELMORA_SYNC_EXE, full, env, signal, signal_after_ms);
-  }
-
-  std::map<std::pair<std::string, std::string>, int> Local() {
-    OrderTable table(dir_.File("data/order.db"), [](const std::string&) {});
-    std::vector<OrderRecord> lines;
-    table.SelectDataFromDB(kUserId, lines, "1970-01-01 00:00:00", "2100-01-01 00:00:00");
-    std::map<std::pair<std::string, std::string>, int> states;
-    for (const OrderRecord& line : lines) states[{line.order_no, line.item_id}] = line.pay_status;
-    return states;
-  }
-
-  std::map<std::pair<std::string, std::string>, int> Partner() {
-    std::map<std::pair<std::string, std::string>, int> states;
-    for (const PartnerLine& line : sandbox_->partner().Latest(kUserId)) {
-      states[{line.order_no, line.item_id}] = line.pay_status;
-    }
-    return states;
-  }
-
-  TempDir dir_;
-  std::unique_ptr<SandboxFixture> fixture_;
-  Sandbox* sandbox_ = nullptr;
-};
+constexpr int64_t kUserId = kCliUserId;
 
 TEST_F(CliSyncTest, ExitStatuses) {
   struct Case {
@@ -212,7 +164,7 @@ TEST_F(CliSyncTest, OnceSyncsTheLastDayAndLogsTimedLines) {
 
 TEST_F(CliSyncTest, KilledBetweenAcceptedUploadAndSaveResendsOnTheNextRun) {
   ChildResult killed =
-      Sync({"backfill", "0"}, "13800000001", "demo123", {{"VELMORA_KILL_AFTER_UPLOAD", "1"}});
+      Sync({"backfill", "0"}, "13800000001", "demo123", {{"VELMORA_CRASH_AT", "accepted:1"}});
   ASSERT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
   auto upstream = Partner();
   ASSERT_FALSE(upstream.empty());
@@ -220,15 +172,16 @@ TEST_F(CliSyncTest, KilledBetweenAcceptedUploadAndSaveResendsOnTheNextRun) {
 
   ChildResult again = Sync({"backfill", "0"});
   ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
-  auto partner = Partner();
-  EXPECT_EQ(Local(), partner);
+  // The second run's 24 hours start a little later: lines of the first
+  // batch created in between are upstream but no longer in its window (the
+  // next longer back-fill stores them).
+  const std::string start = WindowStart(again);
+  EXPECT_EQ(Local(), Partner(start));
   // The batch accepted before the kill was sent again (the lines of it that
   // are still inside the second run's 24 hours), not lost or skipped.
-  std::smatch range;
-  ASSERT_TRUE(std::regex_search(again.out, range, std::regex("准备获取 (.{19})到")));
   int resent = 0;
   for (const PartnerLine& line : sandbox_->partner().Latest(kUserId)) {
-    if (upstream.count({line.order_no, line.item_id}) && line.create_time >= range[1].str()) {
+    if (upstream.count({line.order_no, line.item_id}) && line.create_time >= start) {
       EXPECT_EQ(line.times_received, 2) << line.order_no;
       ++resent;
     }

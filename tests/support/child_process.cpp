@@ -1,7 +1,9 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +62,8 @@ pid_t StartChild(const std::string& program, const std::vector<std::string>& arg
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env, int signal,
-                     int signal_after_ms) {
+                     const std::map<std::string, std::string>& env, int signal, int signal_after_ms,
+                     const ChildSetup& setup) {
   ChildResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0) return result;
@@ -80,6 +82,19 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
+    if (setup.max_file_bytes >= 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.max_file_bytes),
+                         static_cast<rlim_t>(setup.max_file_bytes)};
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+        _exit(126);
+      }
+    }
+    if (setup.uid >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(setup.uid) != 0 || setuid(setup.uid) != 0)) {
+      _exit(126);
+    }
     execve(program.c_str(), command.argv.data(), command.envp.data());
     _exit(127);
   }

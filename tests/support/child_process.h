@@ -17,6 +17,15 @@ struct ChildResult {
   std::string err;       // stderr
 };
 
+// How the child is set up before its program starts.
+struct ChildSetup {
+  // Largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ ignored so
+  // that a write past it fails as on a full disk; -1 leaves it unlimited.
+  long long max_file_bytes = -1;
+  // User and group id the child runs as; -1 keeps the test's.
+  int uid = -1;
+};
+
 // Starts `program` with `args`, the current environment plus `env` (a value
 // replaces an inherited one), waits for it to end and returns its output.
 // With `signal` non-zero, sends it that signal once `signal_after_ms` have
@@ -24,7 +33,7 @@ struct ChildResult {
 // time.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {}, int signal = 0,
-                     int signal_after_ms = 0);
+                     int signal_after_ms = 0, const ChildSetup& setup = {});
 
 // Starts `program` the same way but returns at once with its process id (-1
 // when it could not be started), for a program that runs beside the test.
