@@ -166,7 +166,11 @@ int64_t LocalTimeToSeconds(const LocalTime& time) {
 
 std::optional<LocalTime> TimeToLocal(int64_t time) {
   if (time <= 0) return std::nullopt;
-  return UnixToLocalFields(time);
+  std::optional<LocalTime> local = UnixToLocalFields(time);
+  // Past the year 9999 no time text holds the value: written out, it would
+  // read back as another time.
+  if (local && local->year > 9999) return std::nullopt;
+  return local;
 }
 
 LocalTime AddSeconds(const LocalTime& time, int64_t seconds) {

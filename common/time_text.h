@@ -43,8 +43,9 @@ int64_t ParseTime(std::string_view text);
 // text: read as standard time, out-of-range fields normalised by mktime.
 int64_t LocalTimeToSeconds(const LocalTime& time);
 
-// Local calendar fields of a time value; std::nullopt for values of 0 or less
-// and for values the C library cannot convert.
+// Local calendar fields of a time value; std::nullopt for values of 0 or less,
+// for values the C library cannot convert and for those past the year 9999
+// (which normalised fields such as "9999-29" reach).
 std::optional<LocalTime> TimeToLocal(int64_t time);
 
 // Calendar fields moved by a signed number of seconds, as pure calendar
