@@ -1,7 +1,11 @@
 #include "ui/startup.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
-#include <QProcess>
 #include <thread>
 
 #include "app/app_context.h"
@@ -16,12 +20,26 @@ namespace velmora {
 namespace {
 
 // Started on every start and never waited for; a missing updater is fine.
-// Starting a detached process waits for it to be on its way, so that happens
-// beside the login window rather than before it.
+// posix_spawn starts it without first copying this process's memory map, as
+// a fork would while the login window is being built; the thread beside the
+// window then only reaps it when it ends.
 void StartUpdater(const AppContext& app) {
-  std::thread([program = ToQt(app.exe_dir + kUpdaterProgram),
-               argument = ToQt(FormatText(kUpdaterCommandLine, AppContext::version))] {
-    QProcess::startDetached(program, {argument});
+  std::thread([program = app.exe_dir + kUpdaterProgram,
+               argument = FormatText(kUpdaterCommandLine, AppContext::version)]() mutable {
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return;
+    // The updater starts with default signal handling and nothing blocked.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    int error = posix_spawn(&child, program.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error == 0) waitpid(child, nullptr, 0);
   }).detach();
 }
 
