@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "ui/browser/web_engine_browser.h"
 #include "ui/frame_wnd.h"
 
 namespace velmora::bench {
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
+  // The main window checks the browser engine's version at its start, as in
+  // the program.
+  velmora::RegisterWebEngineBrowser();
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
