@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
+#include <algorithm>
 
 #include "app/app_context.h"
 #include "app/instance_socket.h"
@@ -397,6 +398,9 @@ void CFrameWnd::AddLogLine(const std::string& line) {
 void CFrameWnd::DrainLog(int budget_ms) {
   QElapsedTimer timer;
   timer.start();
+  // The list follows new lines when it showed the last row; it is scrolled
+  // once, at the end of the slice, rather than after every batch.
+  bool follow = false;
   std::vector<std::string> batch;
   for (;;) {
     batch.clear();
@@ -416,25 +420,32 @@ void CFrameWnd::DrainLog(int budget_ms) {
         pending_lines_.pop_front();
       }
     }
-    bool at_bottom = false;
-    if (list_log_) {
+    if (list_log_ && !follow) {
       QScrollBar* bar = list_log_->verticalScrollBar();
-      at_bottom = bar->value() == bar->maximum();
+      follow = bar->value() == bar->maximum();
     }
-    for (const std::string& line : batch) AppendLogRow(line);
-    if (at_bottom) list_log_->scrollToBottom();
+    AppendLogRows(batch);
   }
+  if (follow) list_log_->scrollToBottom();
 }
 
-void CFrameWnd::AppendLogRow(const std::string& line) {
+void CFrameWnd::AppendLogRows(const std::vector<std::string>& lines) {
   if (!list_log_) return;
-  if (list_log_->rowCount() > kMaxLogRows) list_log_->setRowCount(0);
-  QString text = ToQt(line);
-  if (text.size() > kMaxLogLineChars) text.truncate(kMaxLogLineChars);
-  int row = list_log_->rowCount();
-  list_log_->insertRow(row);
-  list_log_->setItem(row, 0, new QTableWidgetItem(ToQt(" " + NowTimeText(env_))));
-  list_log_->setItem(row, 1, new QTableWidgetItem(" " + text));
+  size_t next = 0;
+  while (next < lines.size()) {
+    if (list_log_->rowCount() > kMaxLogRows) list_log_->setRowCount(0);
+    // The rows the list takes before the next line empties it, added at once.
+    int row = list_log_->rowCount();
+    size_t take = std::min(lines.size() - next, static_cast<size_t>(kMaxLogRows + 1 - row));
+    list_log_->setRowCount(row + static_cast<int>(take));
+    for (size_t k = 0; k < take; ++k, ++row) {
+      QString text = ToQt(lines[next + k]);
+      if (text.size() > kMaxLogLineChars) text.truncate(kMaxLogLineChars);
+      list_log_->setItem(row, 0, new QTableWidgetItem(ToQt(" " + NowTimeText(env_))));
+      list_log_->setItem(row, 1, new QTableWidgetItem(" " + text));
+    }
+    next += take;
+  }
 }
 
 }  // namespace velmora

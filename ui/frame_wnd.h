@@ -133,7 +133,7 @@ class CFrameWnd : public WindowImplBase, public LogSink {
   // Moves queued lines into the list; with a budget, yields to the event
   // loop after budget_ms and carries on in a later turn.
   void DrainLog(int budget_ms);
-  void AppendLogRow(const std::string& line);
+  void AppendLogRows(const std::vector<std::string>& lines);
 
   Env& env_;
   std::unique_ptr<Event> closing_;  // set when the window goes away
