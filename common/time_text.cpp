@@ -40,8 +40,6 @@ void CivilFromDays(int64_t days, LocalTime& out) {
 }
 
 // mktime of the fields, read as standard time (no daylight-saving flag).
-int64_t MktimeStandard(const LocalTime& time) { return UnixFromLocalFields(time, 0); }
-
 int Digits(std::string_view text, size_t at, size_t count) {
   int value = 0;
   for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
@@ -117,60 +115,7 @@ int64_t ParseTime(std::string_view text) {
                   &fields.day, &fields.hour, &fields.minute, &fields.second);
     }
   }
-  return LocalTimeToSeconds(fields);
-}
-
-int64_t LocalTimeToSeconds(const LocalTime& time) {
-  // mktime re-reads the zone and searches for the answer on every call, and
-  // a back-fill converts tens of thousands of times. Within one local hour
-  // the answer moves second by second, so the start of the hour is kept (per
-  // thread, per zone) once its end is seen to lie 3599 seconds later.
-  struct HourStart {
-    std::string zone;
-    int year = 0, month = 0, day = 0, hour = -1;
-    int64_t value = 0;
-  };
-  thread_local std::array<HourStart, 4> hours;
-  thread_local size_t next_slot = 0;
-
-  const bool cacheable = time.month >= 1 && time.month <= 12 && time.day >= 1 && time.day <= 31 &&
-                         time.hour >= 0 && time.hour <= 23 && time.minute >= 0 &&
-                         time.minute <= 59 && time.second >= 0 && time.second <= 59;
-  if (!cacheable) return MktimeStandard(time);
-  const char* zone_variable = std::getenv("TZ");
-  const std::string_view zone = zone_variable ? zone_variable : "";
-  const int64_t into_hour = time.minute * 60 + time.second;
-  for (const HourStart& start : hours) {
-    if (start.hour == time.hour && start.day == time.day && start.month == time.month &&
-        start.year == time.year && start.zone == zone) {
-      return start.value + into_hour;
-    }
-  }
-  LocalTime hour_start = time;
-  hour_start.minute = hour_start.second = 0;
-  LocalTime hour_end = time;
-  hour_end.minute = hour_end.second = 59;
-  const int64_t start_value = MktimeStandard(hour_start);
-  const int64_t end_value = MktimeStandard(hour_end);
-  if (start_value == -1 || end_value - start_value != 3599) return MktimeStandard(time);
-  HourStart& slot = hours[next_slot];
-  next_slot = (next_slot + 1) % hours.size();
-  slot.zone = zone;
-  slot.year = time.year;
-  slot.month = time.month;
-  slot.day = time.day;
-  slot.hour = time.hour;
-  slot.value = start_value;
-  return start_value + into_hour;
-}
-
-std::optional<LocalTime> TimeToLocal(int64_t time) {
-  if (time <= 0) return std::nullopt;
-  std::optional<LocalTime> local = UnixToLocalFields(time);
-  // Past the year 9999 no time text holds the value: written out, it would
-  // read back as another time.
-  if (local && local->year > 9999) return std::nullopt;
-  return local;
+  return TimeValueFromLocalTime(fields);
 }
 
 LocalTime AddSeconds(const LocalTime& time, int64_t seconds) {
@@ -195,7 +140,7 @@ LocalTime AddSeconds(const LocalTime& time, int64_t seconds) {
 std::string AddSecondsText(std::string_view text, int64_t seconds) {
   int64_t value = ParseTime(text);
   if (value <= 0) return "";
-  std::optional<LocalTime> local = TimeToLocal(value);
+  std::optional<LocalTime> local = LocalTimeFromTimeValue(value);
   if (!local) return "";
   return DateTimeText(AddSeconds(*local, seconds));
 }

@@ -39,15 +39,6 @@ std::string NowTimeText(Env& env);
 // cannot be represented; other unreadable texts give values of 0 or less.
 int64_t ParseTime(std::string_view text);
 
-// The time value of local calendar fields, as ParseTime gives it for their
-// text: read as standard time, out-of-range fields normalised by mktime.
-int64_t LocalTimeToSeconds(const LocalTime& time);
-
-// Local calendar fields of a time value; std::nullopt for values of 0 or less,
-// for values the C library cannot convert and for those past the year 9999
-// (which normalised fields such as "9999-29" reach).
-std::optional<LocalTime> TimeToLocal(int64_t time);
-
 // Calendar fields moved by a signed number of seconds, as pure calendar
 // arithmetic without any time-zone conversion: local fields in, local fields
 // out. Fields out of range are normalised; the millisecond is kept and the day

@@ -91,10 +91,10 @@ void Cookies(std::string_view input) {
 void Times(std::string_view input) {
   int64_t seconds = ParseTime(input);
   if (seconds > 0) {
-    if (auto local = TimeToLocal(seconds)) {
+    if (auto local = LocalTimeFromTimeValue(seconds)) {
       std::string text = DateTimeText(*local);
       Check(ParseTime(text) == seconds);
-      Check(LocalTimeToSeconds(*local) == seconds);
+      Check(TimeValueFromLocalTime(*local) == seconds);
     }
   }
   AddSecondsText(input, 86400);

@@ -34,7 +34,7 @@ void OfferClockCorrection(Prompter& prompter, Env& env, const std::string& serve
       "\r\n\r\n是否需要自动修正时间？",
       server_now, difference > 0 ? "快" : "慢", static_cast<int>(magnitude / 60));
   if (!prompter.Question("电脑时间修正", question)) return;
-  std::optional<LocalTime> server_time = TimeToLocal(server_seconds);
+  std::optional<LocalTime> server_time = LocalTimeFromTimeValue(server_seconds);
   if (!server_time) return;
   if (server_time->year < kFirstClockYear || server_time->year > kLastClockYear) return;
   server_time->millisecond = 0;

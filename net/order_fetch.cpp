@@ -54,7 +54,7 @@ bool RateLimited(const ApiResult& result) {
          Contains(result.detail, "isv.flow-overload");
 }
 
-int64_t NowSeconds(Env& env) { return LocalTimeToSeconds(env.LocalNow()); }
+int64_t NowSeconds(Env& env) { return TimeValueFromLocalTime(env.LocalNow()); }
 
 // Drops what a layer appended from `first` on, when its last request says
 // those lines must not count.
@@ -247,7 +247,7 @@ ApiResult FetchSpanInto(const std::string& start, const std::string& end, int co
   // a back-fill takes thousands of steps and the local-time conversion shows.
   const int64_t from_seconds = ParseTime(from);
   const std::optional<LocalTime> from_local =
-      from_seconds > 0 ? TimeToLocal(from_seconds) : std::nullopt;
+      from_seconds > 0 ? LocalTimeFromTimeValue(from_seconds) : std::nullopt;
   // The day of the steps so far, told to day_done once the steps move on.
   std::string day;
   auto tell_day = [&] {

@@ -151,7 +151,7 @@ bool IsTimeText(const std::string& text) {
   }
   const int64_t seconds = ParseTime(text);
   if (seconds <= 0) return false;
-  const std::optional<LocalTime> local = TimeToLocal(seconds);
+  const std::optional<LocalTime> local = LocalTimeFromTimeValue(seconds);
   return local && DateTimeText(*local) == text;
 }
 

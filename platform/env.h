@@ -16,46 +16,9 @@
 #include <optional>
 #include <thread>
 
+#include "platform/local_time.h"
+
 namespace velmora {
-
-// Order times, their windows and the clock check are Beijing time wherever the
-// machine stands, so each program sets its process zone (TZ) at start, before
-// any thread runs: the zone named by VELMORA_TZ, by default Asia/Shanghai.
-// Where the system has no zone data for Asia/Shanghai, its fixed offset (no
-// daylight saving since 1991) stands in. Returns the zone set.
-std::string UseOrderTimeZone();
-
-// A local calendar time, as the process time zone (TZ) shows it.
-struct LocalTime {
-  int year = 1970;
-  int month = 1;  // 1-12
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-  int day_of_week = 4;  // 0 = Sunday
-
-  bool operator==(const LocalTime&) const = default;
-};
-
-// Converts seconds since the Unix epoch to local calendar time in the current
-// TZ (re-read on every call, so tests may change it).
-LocalTime LocalTimeFromUnix(int64_t unix_seconds, int millisecond = 0);
-
-// The same fields (millisecond 0), or std::nullopt when the C library cannot
-// convert the value.
-std::optional<LocalTime> UnixToLocalFields(int64_t unix_seconds);
-
-// Converts a local calendar time to seconds since the Unix epoch in the
-// current TZ; day_of_week and millisecond are ignored and out-of-range fields
-// are normalised (the 32nd of a month is the 1st of the next). Returns -1 for
-// a time that cannot be represented.
-int64_t UnixFromLocalTime(const LocalTime& time);
-
-// The same with the daylight-saving flag given to mktime: -1 lets the zone
-// decide (as UnixFromLocalTime does), 0 reads the fields as standard time.
-int64_t UnixFromLocalFields(const LocalTime& time, int daylight_saving_flag);
 
 // A signal between threads: manual-reset (stays set until Reset, wakes every
 // waiter) or auto-reset (each Set lets exactly one Wait through, then the

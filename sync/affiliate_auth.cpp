@@ -128,7 +128,7 @@ std::string AffiliateAuthorization::SignedAuthorizeUrl() const {
   AppContext& app = App();
   LocalTime now = app.env->LocalNow();
   now.millisecond = 0;
-  const int64_t t = LocalTimeToSeconds(now);
+  const int64_t t = TimeValueFromLocalTime(now);
   const int64_t member_id = app.Session().alimama_member_id;
   return FormatText("%s/%lld/%lld/%lld/%s", AuthorizeUrl(), app.user_id, member_id, t,
                     AuthorizeLinkSign(app.user_id, t));

@@ -100,21 +100,21 @@ TEST(ParseTimeTest, AgreesWithTheLibraryInEveryZoneAcrossItsChanges) {
   }
 }
 
-TEST(TimeToLocalTest, GivesLocalFieldsOfPositiveValues) {
-  auto local = TimeToLocal(1709740800 + 3661);
+TEST(LocalTimeFromTimeValueTest, GivesLocalFieldsOfPositiveValues) {
+  auto local = LocalTimeFromTimeValue(1709740800 + 3661);
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(DateTimeText(*local), "2024-03-07 01:01:01");
   EXPECT_EQ(local->day_of_week, 4);
-  EXPECT_FALSE(TimeToLocal(0).has_value());
-  EXPECT_FALSE(TimeToLocal(-5).has_value());
+  EXPECT_FALSE(LocalTimeFromTimeValue(0).has_value());
+  EXPECT_FALSE(LocalTimeFromTimeValue(-5).has_value());
 
   // A month past 12 moves a year-9999 text into the year 10001, which no
   // time text can hold.
-  local = TimeToLocal(ParseTime("9999-12-31 23:59:59"));
+  local = LocalTimeFromTimeValue(ParseTime("9999-12-31 23:59:59"));
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(DateTimeText(*local), "9999-12-31 23:59:59");
   ASSERT_GT(ParseTime("9999-29-00 00:00:00"), 0);
-  EXPECT_FALSE(TimeToLocal(ParseTime("9999-29-00 00:00:00")).has_value());
+  EXPECT_FALSE(LocalTimeFromTimeValue(ParseTime("9999-29-00 00:00:00")).has_value());
   EXPECT_EQ(AddSecondsText("9999-2994-913co:", 0), "");
 }
 

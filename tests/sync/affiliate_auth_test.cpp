@@ -68,7 +68,7 @@ TEST_F(AffiliateAuthTest, AddressesOfTheLoginAndAuthorizePages) {
             "&redirect_uri=http://karvo.example.net/tb-session/create");
 
   App().EditSession([&](SessionSnapshot& s) { s.alimama_member_id = kNewbieMember; });
-  const int64_t t = LocalTimeToSeconds(env_.LocalNow());
+  const int64_t t = TimeValueFromLocalTime(env_.LocalNow());
   EXPECT_EQ(auth_.SignedAuthorizeUrl(), AuthorizeUrl() + "/10002/1005550111/" + std::to_string(t) +
                                             "/" + AuthorizeLinkSign(kUnauthorisedUser.user_id, t));
 }
