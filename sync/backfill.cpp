@@ -34,6 +34,11 @@ void RunLongBackfillIfDue(SyncControl& control, int days, std::atomic<uint32_t>&
   if (!(minutes > threshold_minutes) && minutes >= 0) return;
   gate_tick = GateTickNow(control.env);
   int fetched = SyncDateRangeStamped(control, days, began_at);
+  if (StopRequested(control)) {
+    // Not done: the next start runs it at once, as StopSync arranges.
+    gate_tick = 0;
+    return;
+  }
   if (control.after_pass)
     control.after_pass(days == 45 ? SyncPass::kBackfill45 : SyncPass::kBackfill15);
   if (fetched > 0) PauseUnlessStopped(control, kPauseAfterBackfillMs);
@@ -47,6 +52,8 @@ int BackfillThread(SyncControl& control) {
     // Each step begins only while no stop was asked for.
     if (GateOpen(control.env, control.day_sync_tick, kDaySyncIntervalMs)) {
       SyncDateRange(control, 0);
+      // A stopped pass is not done: the next start runs it at once.
+      if (StopRequested(control)) break;
       control.day_sync_tick = GateTickNow(control.env);
       if (control.after_pass) control.after_pass(SyncPass::kDay);
       if (!PauseUnlessStopped(control, kPauseAfterDaySyncMs)) break;

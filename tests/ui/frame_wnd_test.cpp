@@ -445,11 +445,14 @@ class FrameWndSyncTest : public FrameWndTest {
 TEST_F(FrameWndSyncTest, StartStopStartWhileTheThreadsRunStartsNoSecondPair) {
   CFrameWnd& window = Open();
   env_.SetAutoAdvance(false);
+  // A stop ends the threads at their next step, so they are held inside an
+  // exchange (a step in flight finishes) while stop and start are clicked.
+  sandbox_.Fault("both.slow=2");
   Button("btn_start_upload").click();
   EXPECT_FALSE(Button("btn_start_upload").isEnabled());
   EXPECT_TRUE(Button("btn_stop_upload").isEnabled());
   ASSERT_EQ(window.sync_threads_started(), 2);
-  env_.Advance(0);  // both threads are in their first pause now
+  ASSERT_TRUE(PumpUntil([&] { return !sandbox_.Requests("/get-sc-orders").empty(); }));
 
   Button("btn_stop_upload").click();
   EXPECT_TRUE(Button("btn_start_upload").isEnabled());
@@ -460,7 +463,7 @@ TEST_F(FrameWndSyncTest, StartStopStartWhileTheThreadsRunStartsNoSecondPair) {
   EXPECT_EQ(window.sync_threads_started(), 2);
   EXPECT_EQ(window.supervisor().control().backfill_running.load(), 1);
   EXPECT_EQ(window.supervisor().control().realtime_running.load(), 1);
-  EXPECT_FALSE(sandbox_.Requests("/get-sc-orders").empty());
+  sandbox_.ClearFaults();
   ASSERT_TRUE(PumpUntil([&] { return !LogLines().empty(); }));
 }
 
