@@ -323,12 +323,16 @@ void CFrameWnd::PollAuthState() {
   QPushButton* button = btn_show_taobao_auth_;
   int shown = button->property("user_data").toString().toInt();
   // The supervisor logs the state's line when it changes.
-  int state = static_cast<int>(supervisor_->CheckSessionState());
-  if (shown == state) return;
-  button->setProperty("user_data", QString::number(state));
-  button->setIcon(QIcon(state == 1 ? kOkIcon : kInfoIcon));
-  button->setText(QString::fromUtf8(state == 1 ? "已登录" : state == 2 ? "登录联盟" : "请等待"));
-  button->setEnabled(state == 1 || state == 2);
+  const SessionState state = supervisor_->CheckSessionState();
+  if (shown == static_cast<int>(state)) return;
+  button->setProperty("user_data", QString::number(static_cast<int>(state)));
+  const bool authorised = state == SessionState::kAuthorised;
+  const bool not_authorised = state == SessionState::kNotAuthorised;
+  button->setIcon(QIcon(authorised ? kOkIcon : kInfoIcon));
+  button->setText(QString::fromUtf8(authorised       ? "已登录"
+                                    : not_authorised ? "登录联盟"
+                                                     : "请等待"));
+  button->setEnabled(authorised || not_authorised);
   SessionSnapshot session = App().Session();
   // Only on a tick where the state changed, as the member id comes with it.
   if (session.alimama_member_id != 0 && label_almm_member_info_) {
