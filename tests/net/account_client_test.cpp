@@ -45,6 +45,8 @@ class AccountClientTest : public ServiceTest {
     for (int tries = 0;; ++tries) {
       auto attempt = std::make_unique<Attempt>(answer_yes);
       env_.SetLocalTime(local);
+      // A repeated run must not see the clock the run before it set.
+      clock_sets_before_ = env_.clock_set_calls().size();
       std::time_t before = std::time(nullptr);
       sandbox_.SetClock(DateTimeText(LocalTimeFromUnix(UnixFromLocalTime(local) - server_behind)));
       bool ok = attempt->Run(Input(kAuthorisedUser));
@@ -54,6 +56,15 @@ class AccountClientTest : public ServiceTest {
       }
     }
   }
+
+  // The clock settings of the last LoginWithServerBehind run only.
+  std::vector<LocalTime> ClockSetsOfLastRun() {
+    std::vector<LocalTime> calls = env_.clock_set_calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(clock_sets_before_));
+    return calls;
+  }
+
+  size_t clock_sets_before_ = 0;
 };
 
 TEST_F(AccountClientTest, DemoAccountFillsTheAccountAndClosesWithOne) {
@@ -163,7 +174,7 @@ TEST_F(AccountClientTest, ClockQuestionFromSixtyOneSecondsWithWholeMinutes) {
 TEST_F(AccountClientTest, YesSetsTheClockToTheServerTime) {
   std::unique_ptr<Attempt> attempt = LoginWithServerBehind(-300, true);
   ASSERT_EQ(attempt->prompter.Questions().size(), 1u);
-  EXPECT_THAT(env_.clock_set_calls(), ElementsAre(Normalized(At(2024, 3, 7, 10, 5, 0))));
+  EXPECT_THAT(ClockSetsOfLastRun(), ElementsAre(Normalized(At(2024, 3, 7, 10, 5, 0))));
   EXPECT_THAT(attempt->view.ClosedWith(), ElementsAre(1));
 }
 
