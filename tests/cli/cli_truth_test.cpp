@@ -8,74 +8,25 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <regex>
 #include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "cli_sync_fixture.h"
 #include "common/time_text.h"
-#include "sandbox/sandbox.h"
-#include "store/order_table.h"
-#include "support/child_process.h"
-#include "support/sandbox_fixture.h"
-#include "support/temp_dir.h"
 #include "sync/backfill.h"
 
 namespace velmora {
 namespace {
 
-constexpr int64_t kUserId = 10001;
-
-using LineStates = std::map<std::pair<std::string, std::string>, int>;
-
-class CliTruthTest : public ::testing::Test {
+class CliTruthTest : public CliSyncTest {
  protected:
-  void SetUp() override {
-    SandboxOptions options = SandboxFixture::DefaultOptions();
-    options.daily_lines = 1500;
-    fixture_ = std::make_unique<SandboxFixture>(options);
-    sandbox_ = &fixture_->sandbox();
-  }
-
-  // velmora-sync with the demo account; `env` replaces inherited variables.
-  ChildResult Sync(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                   int signal = 0, int signal_after_ms = 0,
-                   const std::string& services = std::string()) {
-    std::vector<std::string> full = {
-        "--data-dir", dir_.File("data"),
-        "--services", services.empty() ? fixture_->services_file() : services,
-        "--mobile",   "13800000001",
-        "--password", "demo123"};
-    full.insert(full.end(), args.begin(), args.end());
-    env.emplace("VELMORA_REGISTRY_FILE", dir_.File("registry"));
-    env.emplace("TZ", "Asia/Shanghai");
-    return RunChild(VELMORA_SYNC_EXE, full, env, signal, signal_after_ms);
-  }
-
-  LineStates Local() {
-    OrderTable table(dir_.File("data/order.db"), [](const std::string&) {});
-    std::vector<OrderRecord> lines;
-    table.SelectDataFromDB(kUserId, lines, "1970-01-01 00:00:00", "2100-01-01 00:00:00");
-    LineStates states;
-    for (const OrderRecord& line : lines) states[{line.order_no, line.item_id}] = line.pay_status;
-    return states;
-  }
-
-  LineStates Partner() {
-    LineStates states;
-    for (const PartnerLine& line : sandbox_->partner().Latest(kUserId)) {
-      states[{line.order_no, line.item_id}] = line.pay_status;
-    }
-    return states;
-  }
-
   // Every log file the runs wrote, one text.
   std::string LogFiles() {
     std::string all;
-    const std::filesystem::path folder = dir_.File("data/log");
+    const std::filesystem::path folder = data_dir_ + "/log";
     if (!std::filesystem::exists(folder)) return all;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       all += ReadFileBytes(entry.path().string());
@@ -84,18 +35,18 @@ class CliTruthTest : public ::testing::Test {
   }
 
   std::string SessionKey() {
-    std::optional<AffiliateSession> session = sandbox_->accounts().SessionOfUser(kUserId);
+    std::optional<AffiliateSession> session = sandbox_->accounts().SessionOfUser(kCliUserId);
     return session ? session->session_key : std::string();
   }
-
-  TempDir dir_;
-  std::unique_ptr<SandboxFixture> fixture_;
-  Sandbox* sandbox_ = nullptr;
 };
 
 TEST_F(CliTruthTest, MachineInUtcStillSyncsBeijingWindowsWithoutAClockWarning) {
   ASSERT_EQ(std::getenv("VELMORA_TZ"), nullptr);
-  ChildResult result = Sync({"once"}, {{"TZ", "UTC"}});
+  // Sync() pins the child to Beijing time; this run sees the machine's UTC.
+  ChildResult result = RunChild(VELMORA_SYNC_EXE,
+                                {"--data-dir", data_dir_, "--services", fixture_->services_file(),
+                                 "--mobile", "13800000001", "--password", "demo123", "once"},
+                                {{"VELMORA_REGISTRY_FILE", registry_file_}, {"TZ", "UTC"}});
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_EQ(result.out.find("你的电脑右下角时间不正确"), std::string::npos) << result.out;
   std::smatch window;
@@ -112,11 +63,11 @@ TEST_F(CliTruthTest, SigtermDuringTheBackfillEndsRunWithinSecondsWithNothingLost
   // Stopped in the pause after the 24-hour sync, which used to sleep on and
   // run the 15- and then the 45-day back-fill first: minutes.
   const std::string log_path = dir_.File("run.log");
-  pid_t pid = StartChild(
-      VELMORA_SYNC_EXE,
-      {"--data-dir", dir_.File("data"), "--services", fixture_->services_file(), "--mobile",
-       "13800000001", "--password", "demo123", "run"},
-      {{"VELMORA_REGISTRY_FILE", dir_.File("registry")}, {"TZ", "Asia/Shanghai"}}, log_path);
+  pid_t pid =
+      StartChild(VELMORA_SYNC_EXE,
+                 {"--data-dir", data_dir_, "--services", fixture_->services_file(), "--mobile",
+                  "13800000001", "--password", "demo123", "run"},
+                 {{"VELMORA_REGISTRY_FILE", registry_file_}, {"TZ", "Asia/Shanghai"}}, log_path);
   ASSERT_GT(pid, 0);
   const std::string day_done = "24小时同步完成";
   for (int i = 0; i < 6000 && ReadFileBytes(log_path).find(day_done) == std::string::npos; ++i) {
@@ -141,8 +92,8 @@ TEST_F(CliTruthTest, SigtermDuringTheBackfillEndsRunWithinSecondsWithNothingLost
   }
   EXPECT_FALSE(Partner().empty()) << "the 24-hour sync before it uploaded";
   EXPECT_EQ(Local(), Partner());
-  EXPECT_EQ(ReadFileBytes(dir_.File("registry")).find(kStamp15Name), std::string::npos)
-      << ReadFileBytes(dir_.File("registry"));
+  EXPECT_EQ(ReadFileBytes(registry_file_).find(kStamp15Name), std::string::npos)
+      << ReadFileBytes(registry_file_);
 }
 
 TEST_F(CliTruthTest, FetchFailingEverywhereSaysSoAndExitsOne) {
@@ -150,10 +101,9 @@ TEST_F(CliTruthTest, FetchFailingEverywhereSaysSoAndExitsOne) {
   std::string services = ReadFileBytes(fixture_->services_file());
   services = std::regex_replace(services, std::regex("(order_api(_fallback)?)=[^\n]*"),
                                 "$1=http://127.0.0.1:1/api");
-  const std::string services_file = dir_.File("services-no-orders.cfg");
-  ASSERT_TRUE(WriteFileBytes(services_file, services));
+  ASSERT_TRUE(WriteFileBytes(fixture_->services_file(), services));
 
-  ChildResult result = Sync({"backfill", "0"}, {}, 0, 0, services_file);
+  ChildResult result = Sync({"backfill", "0"});
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
   EXPECT_NE(result.out.find("之间的订单数据失败（访问KarvoAPI网络错误）"), std::string::npos)
       << result.out;
@@ -171,7 +121,7 @@ TEST_F(CliTruthTest, NoSecretReachesTheTerminalOrTheLogsWithoutDebug) {
     ASSERT_EQ(result.exit_status, 0) << args[0] << "\n" << result.out << result.err;
     seen += result.out + result.err;
   }
-  ChildResult run = Sync({"run"}, {}, SIGTERM, 3000);
+  ChildResult run = Sync({"run"}, "13800000001", "demo123", {}, SIGTERM, 3000);
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   seen += run.out + run.err + LogFiles();
   for (const std::string& secret : {key, std::string("demo123")}) {
