@@ -1,6 +1,7 @@
 #include "app/instance_socket.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,14 +36,30 @@ bool ParseInstanceMessageLine(const std::string& line, int* message, std::string
   return true;
 }
 
+std::vector<std::string> TakeInstanceMessageLines(std::string& pending) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(pending.substr(start, end - start));
+  }
+  pending.erase(0, start);
+  return lines;
+}
+
 namespace {
+
+bool SocketAddress(const std::string& socket_path, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, socket_path.c_str(), socket_path.size() + 1);
+  return true;
+}
 
 // A connection to the window listening at socket_path; -1 when none listens.
 int ConnectInstance(const std::string& socket_path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  sockaddr_un address;
+  if (!SocketAddress(socket_path, &address)) return -1;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -73,6 +90,32 @@ bool SendInstanceMessage(const std::string& socket_path, int message, const std:
   }
   close(fd);
   return done == line.size();
+}
+
+int ListenInstanceSocket(const std::string& socket_path) {
+  if (InstanceListening(socket_path)) return -1;
+  // Made in a folder of its own that only this user can enter, made private
+  // and then moved into place, so that nobody else can connect in between.
+  const size_t slash = socket_path.rfind('/');
+  std::string private_folder =
+      (slash == std::string::npos ? std::string() : socket_path.substr(0, slash + 1)) +
+      ".vm-XXXXXX";
+  if (!mkdtemp(private_folder.data())) return -1;
+  const std::string private_path = private_folder + "/s";
+  sockaddr_un address;
+  int fd = -1;
+  if (SocketAddress(private_path, &address)) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
+  if (fd >= 0 && (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                  chmod(private_path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd, 8) != 0 ||
+                  rename(private_path.c_str(), socket_path.c_str()) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  unlink(private_path.c_str());
+  rmdir(private_folder.c_str());
+  return fd;
 }
 
 bool IsOwnProgramFolder(const std::string& folder) {

@@ -1,8 +1,9 @@
 // How a running program's window is found by its window class and sent a
 // message: the window listens on a per-user local socket, and a message is a
 // line "<number>[ <argument>]\n" written to it. The desktop program's windows
-// listen with QLocalServer on InstanceSocketPath(); a second start and the
-// updater (which links no Qt) send with SendInstanceMessage.
+// listen on the socket ListenInstanceSocket() makes at InstanceSocketPath();
+// a second start and the updater (which links no Qt) send with
+// SendInstanceMessage.
 //
 // The close request (kCloseMessage) names the program folder of the sender
 // as its argument: a window closes only for its own installation, so the
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -41,6 +43,16 @@ bool InstanceListening(const std::string& socket_path);
 // nothing listens there or the line could not be written.
 bool SendInstanceMessage(const std::string& socket_path, int message,
                          const std::string& argument = "");
+
+// Makes the listening socket at socket_path, usable by this user only, and
+// returns it (non-blocking, close-on-exec); -1 when a live window listens
+// there already or the socket cannot be made. A socket file nobody listens
+// at, which an instance that ended without clean-up leaves, is replaced.
+int ListenInstanceSocket(const std::string& socket_path);
+
+// Takes the complete lines out of what a connection has sent so far; what
+// follows the last line break stays in `pending`.
+std::vector<std::string> TakeInstanceMessageLines(std::string& pending);
 
 // True when folder names the folder this program runs from (links resolved):
 // the check a window makes before it obeys a close request.

@@ -1,7 +1,5 @@
 #include "sync/report_export.h"
 
-#include <xlsxwriter.h>
-
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "sync/xlsx_library.h"
 
 namespace velmora {
 
@@ -106,6 +105,12 @@ bool WriteCsv(const std::string& path, const std::vector<OrderRecord>& orders,
 
 bool WriteXlsx(const std::string& path, const std::vector<OrderRecord>& orders,
                const ReportSelection& selection, std::string& error) {
+  std::string why;
+  const XlsxLibrary* x = Xlsx(&why);
+  if (x == nullptr) {
+    error = fmt::format("cannot write {}: {}", path, why);
+    return false;
+  }
   // The library reports a file it cannot create on standard error; finding
   // out first keeps the reason in `error` alone.
   FILE* probe = std::fopen(path.c_str(), "wb");
@@ -117,24 +122,24 @@ bool WriteXlsx(const std::string& path, const std::vector<OrderRecord>& orders,
   // Rows go out as they are written, so 100000 orders need little memory.
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
-  lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+  lxw_workbook* workbook = x->workbook_new_opt(path.c_str(), &options);
   if (workbook == nullptr) {
     error = fmt::format("cannot create the workbook {}", path);
     return false;
   }
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "订单报表");
-  lxw_format* header = workbook_add_format(workbook);
-  format_set_bold(header);
+  lxw_worksheet* sheet = x->workbook_add_worksheet(workbook, "订单报表");
+  lxw_format* header = x->workbook_add_format(workbook);
+  x->format_set_bold(header);
   // "@" keeps a cell text when someone edits it in the spreadsheet.
-  lxw_format* text = workbook_add_format(workbook);
-  format_set_num_format(text, "@");
-  lxw_format* number = workbook_add_format(workbook);
-  format_set_num_format(number, "0.00");
+  lxw_format* text = x->workbook_add_format(workbook);
+  x->format_set_num_format(text, "@");
+  lxw_format* number = x->workbook_add_format(workbook);
+  x->format_set_num_format(number, "0.00");
 
   const double widths[kReportExportColumns] = {20, 20, 40, 14, 22, 10, 11, 12, 11, 24, 12, 14};
   for (int column = 0; column < kReportExportColumns; ++column) {
-    worksheet_set_column(sheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
-                         widths[column], nullptr);
+    x->worksheet_set_column(sheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
+                            widths[column], nullptr);
   }
 
   lxw_error failed = LXW_NO_ERROR;
@@ -144,15 +149,15 @@ bool WriteXlsx(const std::string& path, const std::vector<OrderRecord>& orders,
   auto put = [&](lxw_row_t row, int column, const Cell& cell) {
     lxw_col_t col = static_cast<lxw_col_t>(column);
     if (cell.is_number) {
-      note(worksheet_write_number(sheet, row, col, cell.number, number));
+      note(x->worksheet_write_number(sheet, row, col, cell.number, number));
     } else if (!cell.text.empty()) {
-      note(worksheet_write_string(sheet, row, col, cell.text.c_str(), text));
+      note(x->worksheet_write_string(sheet, row, col, cell.text.c_str(), text));
     }
   };
 
   for (int column = 0; column < kReportExportColumns; ++column) {
-    note(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column),
-                                kReportExportHeaders[column], header));
+    note(x->worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column),
+                                   kReportExportHeaders[column], header));
   }
   lxw_row_t row = 1;
   for (uint32_t index : selection.shown) {
@@ -162,16 +167,16 @@ bool WriteXlsx(const std::string& path, const std::vector<OrderRecord>& orders,
   }
   ++row;  // an empty line between the orders and the counters
   for (const TotalLine& total : TotalLines(selection)) {
-    note(worksheet_write_string(sheet, row, 0, total.caption, header));
-    note(worksheet_write_number(sheet, row, 1, total.count, nullptr));
+    note(x->worksheet_write_string(sheet, row, 0, total.caption, header));
+    note(x->worksheet_write_number(sheet, row, 1, total.count, nullptr));
     if (total.sum) put(row, 2, Amount(*total.sum));
     ++row;
   }
 
-  lxw_error closed = workbook_close(workbook);
+  lxw_error closed = x->workbook_close(workbook);
   if (failed == LXW_NO_ERROR) failed = closed;
   if (failed != LXW_NO_ERROR) {
-    error = fmt::format("cannot write {}: {}", path, lxw_strerror(failed));
+    error = fmt::format("cannot write {}: {}", path, x->lxw_strerror(failed));
     return false;
   }
   return true;

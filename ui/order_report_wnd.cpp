@@ -1,17 +1,11 @@
 #include "ui/order_report_wnd.h"
 
-#include <QBarCategoryAxis>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLayout>
-#include <QStackedBarSeries>
 #include <QTableView>
-#include <QValueAxis>
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -76,16 +70,9 @@ void COrderReportWnd::InitWindow() {
   }
 
   QWidget* chart_area = FindControl("chart_area");
-  auto* chart = new QChart();
-  chart->setMargins(QMargins(4, 2, 4, 2));
-  chart->setBackgroundRoundness(0);
-  chart->legend()->setAlignment(Qt::AlignRight);
-  chart->setTitle(ToQt("每日预估收入（有效订单，元）"));
-  auto* view = new QChartView(chart, chart_area);
-  view->setObjectName("chart_commission");
-  view->setRenderHint(QPainter::Antialiasing);
-  chart_area->layout()->addWidget(view);
-  chart_ = chart;
+  chart_ = new CommissionChart(chart_area);
+  chart_->setObjectName("chart_commission");
+  chart_area->layout()->addWidget(chart_);
 
   std::string today = TodayText(env_);
   SetText(kStartEdit, today);
@@ -212,40 +199,7 @@ void COrderReportWnd::RefreshReportList() {
 }
 
 void COrderReportWnd::UpdateChart() {
-  if (!chart_) return;
-  chart_->removeAllSeries();
-  for (QAbstractAxis* axis : chart_->axes()) {
-    chart_->removeAxis(axis);
-    delete axis;
-  }
-  auto* settled = new QBarSet(ToQt("已确认收货"));
-  auto* open = new QBarSet(ToQt("未确认收货"));
-  settled->setColor(QColor(0x36, 0x7F, 0xE0));
-  open->setColor(QColor(0xA9, 0xCB, 0xF2));
-  QStringList days;
-  double top = 0;
-  for (const ReportDay& day : chart_days_) {
-    *settled << day.settled_sum;
-    *open << day.valid_sum - day.settled_sum;
-    days << ToQt(day.date.substr(5));
-    top = std::max(top, day.valid_sum);
-  }
-  auto* series = new QStackedBarSeries();
-  series->append(settled);
-  series->append(open);
-  series->setBarWidth(0.6);
-  chart_->addSeries(series);
-  auto* x = new QBarCategoryAxis();
-  x->append(days);
-  auto* y = new QValueAxis();
-  y->setRange(0, top > 0 ? top : 1);
-  y->setTickCount(3);
-  y->applyNiceNumbers();
-  y->setLabelFormat("%.0f");
-  chart_->addAxis(x, Qt::AlignBottom);
-  chart_->addAxis(y, Qt::AlignLeft);
-  series->attachAxis(x);
-  series->attachAxis(y);
+  if (chart_) chart_->SetDays(chart_days_);
 }
 
 void COrderReportWnd::ExportList() {

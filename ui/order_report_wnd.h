@@ -30,9 +30,9 @@
 #include "orders/order_record.h"
 #include "platform/env.h"
 #include "sync/order_report.h"
+#include "ui/commission_chart.h"
 #include "ui/window_impl_base.h"
 
-class QChart;
 class QTableView;
 
 namespace velmora {
@@ -102,7 +102,7 @@ class COrderReportWnd : public WindowImplBase {
 
   OrderReportModel* model_ = nullptr;
   QTableView* list_ = nullptr;
-  QPointer<QChart> chart_;
+  QPointer<CommissionChart> chart_;
   std::thread query_thread_;
   // Set when the window goes, so the query thread's pause ends at once.
   std::unique_ptr<Event> query_done_;

@@ -14,10 +14,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace velmora {
 
@@ -28,8 +29,9 @@ bool InstanceRunning(const std::string& window_class);
 // message could not be written.
 bool SendToInstance(const std::string& window_class, int message);
 
-// Listens for messages to the window class until destroyed. A socket left by
-// an instance that ended without clean-up is replaced; a live one is not.
+// Listens for messages to the window class until destroyed, on the thread
+// that made it. A socket left by an instance that ended without clean-up is
+// replaced; a live one is not.
 class InstanceListener {
  public:
   InstanceListener(const std::string& window_class, std::function<void(int message)> on_message);
@@ -41,8 +43,17 @@ class InstanceListener {
   bool listening() const;
 
  private:
-  std::unique_ptr<QLocalServer> server_;
+  struct Connection;
+
+  void Accept();
+  // Reads what the connection has sent and delivers its complete lines.
+  void Read(int fd);
+
+  std::string socket_path_;
+  int listen_fd_ = -1;
   std::function<void(int)> on_message_;
+  std::unique_ptr<QSocketNotifier> accept_notifier_;
+  std::map<int, std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace velmora
