@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -89,6 +90,44 @@ TEST(InstanceSocketTest, CloseRequestsCountOnlyForTheOwnProgramFolder) {
   EXPECT_FALSE(IsOwnProgramFolder(own.parent_path().string()));
   EXPECT_FALSE(IsOwnProgramFolder(dir.File("missing/")));
   EXPECT_FALSE(IsOwnProgramFolder(""));
+}
+
+TEST(InstanceSocketTest, ListeningSocketIsPrivateAndReplacesOnlyADeadOne) {
+  TempDir dir;
+  const std::string path = InstanceSocketPath("VelmoraLogin", dir.path());
+  // What a crashed instance leaves: a socket file nobody listens at.
+  {
+    int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(dead);
+  }
+  ASSERT_FALSE(InstanceListening(path));
+
+  const int first = ListenInstanceSocket(path);
+  ASSERT_GE(first, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(InstanceListening(path));
+  EXPECT_EQ(ListenInstanceSocket(path), -1) << "a live instance keeps its socket";
+  EXPECT_TRUE(InstanceListening(path));
+  // Nothing of the private folder the socket was made in is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  close(first);
+}
+
+TEST(InstanceSocketTest, LinesAreTakenWholeAndTheRestWaits) {
+  std::string pending = "1826\n16 /opt/velmora/\n16 /op";
+  EXPECT_EQ(TakeInstanceMessageLines(pending),
+            (std::vector<std::string>{"1826", "16 /opt/velmora/"}));
+  EXPECT_EQ(pending, "16 /op");
+  pending += "t/\n\n";
+  EXPECT_EQ(TakeInstanceMessageLines(pending), (std::vector<std::string>{"16 /opt/", ""}));
+  EXPECT_EQ(pending, "");
 }
 
 }  // namespace

@@ -441,5 +441,21 @@ TEST_F(OrderReportWndTest, AFailedExportSaysSoAndKeepsTheList) {
   EXPECT_EQ(rows->size(), 1 + 5 + 1 + 4u);
 }
 
+// The chart's value axis ends on a round number at or above the best day.
+TEST(CommissionChartTest, ValueAxisEndsOnARoundNumber) {
+  struct Case {
+    double largest;
+    double top;
+  } cases[] = {
+      {0, 2},    {-5, 2}, {0.4, 0.4}, {1, 1},          {1.25, 2},       {2, 2},
+      {2.01, 4}, {7, 10}, {9.99, 10}, {70000, 100000}, {434978.4, 1e6}, {12345678, 2e7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.largest);
+    EXPECT_DOUBLE_EQ(NiceAxisTop(c.largest, 3), c.top);
+  }
+  EXPECT_DOUBLE_EQ(NiceAxisTop(std::nan(""), 3), 2);
+}
+
 }  // namespace
 }  // namespace velmora

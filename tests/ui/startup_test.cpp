@@ -2,6 +2,10 @@
 // processes for the single-instance rule and the updater launch.
 #include "ui/startup.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -134,6 +139,41 @@ TEST_F(StartUpTest, CloseRequestCountsOnlyForThisProgramFolder) {
   for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
   std::sort(received.begin(), received.end());
   EXPECT_EQ(received, (std::vector<int>{kCloseMessage, kShowMainWindowMessage}));
+}
+
+// A sender that writes its line in pieces, one that floods without a line
+// break and one that says nothing: the listener delivers the whole line,
+// drops the flood and keeps serving the next sender.
+TEST_F(StartUpTest, ListenerReadsWholeLinesAndSurvivesSendersThatMisbehave) {
+  std::vector<int> received;
+  InstanceListener login("VelmoraLogin", [&](int message) { received.push_back(message); });
+  ASSERT_TRUE(login.listening());
+  const std::string socket = InstanceSocketPath("VelmoraLogin");
+  auto connect_to = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  const int silent = connect_to();
+  const int pieces = connect_to();
+  ASSERT_EQ(write(pieces, "18", 2), 2);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(received.empty()) << "half a line is no message";
+  ASSERT_EQ(write(pieces, "26\n", 3), 3);
+  ASSERT_TRUE(PumpUntil([&] { return received.size() == 1; }));
+
+  const int flood = connect_to();
+  const std::string junk(64 * 1024, '7');
+  ssize_t sent = send(flood, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  EXPECT_GT(sent, 0);
+  for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(SendInstanceMessage(socket, kShowMainWindowMessage));
+  ASSERT_TRUE(PumpUntil([&] { return received.size() == 2; }));
+  EXPECT_EQ(received, (std::vector<int>{kShowMainWindowMessage, kShowMainWindowMessage}));
+  for (int fd : {silent, pieces, flood}) close(fd);
 }
 
 TEST_F(StartUpTest, EveryStartLaunchesTheUpdaterAndTwoStartsAtLoginBothRun) {
