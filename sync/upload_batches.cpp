@@ -47,10 +47,12 @@ template <typename Result>
 class Beside {
  public:
   Beside() = default;
-  Beside(Env& env, std::function<Result()> work) : env_(&env), state_(std::make_shared<State>()) {
+  Beside(Env& env, std::function<Result()> work) : env_(&env), state_(std::make_unique<State>()) {
     state_->work = std::move(work);
     try {
-      thread_ = env.StartThread([state = state_] { state->result = state->work(); });
+      // The state stays where it is when this moves, and outlives the thread:
+      // every way out of a Beside joins it first.
+      thread_ = env.StartThread([state = state_.get()] { state->result = state->work(); });
     } catch (const std::system_error&) {
     }
   }
@@ -85,7 +87,7 @@ class Beside {
   }
 
   Env* env_ = nullptr;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
   std::thread thread_;
 };
 

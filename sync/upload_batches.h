@@ -37,20 +37,21 @@ inline constexpr size_t kBatchSize = 500;
 // damaged.
 void NoteStoreFailure(SyncControl& control, const OrderTable& store, const char* what);
 
+// Accepted lines stored in one transaction: one per batch would cost more
+// than all the other local work of a long back-fill.
+inline constexpr size_t kSaveGroupLines = 50000;
+
 // Uploads `lines` in batches of kBatchSize, one after the other, and stores
 // the lines of every batch the partner system accepted; nothing else is ever
 // stored. A failed batch is counted in control.failed_batches and does not
 // stop the next one; a failed save is counted in control.failed_store_calls
 // (NoteStoreFailure). Lines the partner system would refuse are taken out
-// first (KeepUploadableLines). Accepted batches are stored together, kSaveGroupLines at
-// a time and the rest at the end: one transaction per batch would cost more
-// than all the other local work of a long back-fill, and a line accepted but
-// not yet stored when the process dies is simply sent again by the next run.
-// The next batch is built, and accepted groups are stored, while a batch is
-// in flight. Once the control's stop event is signalled no further batch
-// begins; the lines not sent are left to the next run.
-// Returns the number of batches that failed.
-inline constexpr size_t kSaveGroupLines = 50000;
+// first (KeepUploadableLines). Accepted batches are stored kSaveGroupLines at
+// a time and the rest at the end; a line accepted but not yet stored when the
+// process dies is simply sent again by the next run. The next batch is built,
+// and accepted groups are stored, while a batch is in flight. Once the
+// control's stop event is signalled no further batch begins; the lines not
+// sent are left to the next run. Returns the number of batches that failed.
 int UploadInBatches(SyncControl& control, std::vector<OrderRecord> lines, const BatchTexts& texts);
 
 }  // namespace velmora

@@ -44,7 +44,6 @@ void CommissionChart::SetDays(const std::vector<ReportDay>& days) {
 void CommissionChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
-  painter.setRenderHint(QPainter::Antialiasing, false);
   const QFontMetrics metrics = painter.fontMetrics();
   const int line = metrics.height();
 
