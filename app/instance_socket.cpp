@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,16 +93,43 @@ bool SendInstanceMessage(const std::string& socket_path, int message, const std:
   return done == line.size();
 }
 
+namespace {
+
+// The folder a socket is made in before it is moved into place: this user's
+// own beside the sockets, kept from one start to the next, and used only
+// while it is private to this user. Empty when it cannot be had.
+std::string StagingFolder(const std::string& socket_folder) {
+  const std::string folder = socket_folder + ".velmora-" + std::to_string(getuid());
+  if (mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return {};
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return {};
+  }
+  return folder;
+}
+
+}  // namespace
+
 int ListenInstanceSocket(const std::string& socket_path) {
   if (InstanceListening(socket_path)) return -1;
-  // Made in a folder of its own that only this user can enter, made private
-  // and then moved into place, so that nobody else can connect in between.
+  // Made in a folder that only this user can enter, made private and then
+  // moved into place, so that nobody else can connect in between. The kept
+  // folder spares every start making and removing one; should it be taken
+  // or opened up, a folder of this start's own serves instead.
   const size_t slash = socket_path.rfind('/');
-  std::string private_folder =
-      (slash == std::string::npos ? std::string() : socket_path.substr(0, slash + 1)) +
-      ".vm-XXXXXX";
-  if (!mkdtemp(private_folder.data())) return -1;
-  const std::string private_path = private_folder + "/s";
+  const std::string socket_folder =
+      slash == std::string::npos ? std::string() : socket_path.substr(0, slash + 1);
+  const std::string socket_name = socket_path.substr(slash + 1);
+  std::string private_folder = StagingFolder(socket_folder);
+  const bool own_folder = private_folder.empty();
+  if (own_folder) {
+    private_folder = socket_folder + ".vm-XXXXXX";
+    if (!mkdtemp(private_folder.data())) return -1;
+  }
+  const std::string private_path =
+      private_folder + "/" + socket_name + "." + std::to_string(getpid());
+  unlink(private_path.c_str());
   sockaddr_un address;
   int fd = -1;
   if (SocketAddress(private_path, &address)) {
@@ -113,8 +141,8 @@ int ListenInstanceSocket(const std::string& socket_path) {
     close(fd);
     fd = -1;
   }
-  unlink(private_path.c_str());
-  rmdir(private_folder.c_str());
+  if (fd < 0) unlink(private_path.c_str());
+  if (own_folder) rmdir(private_folder.c_str());
   return fd;
 }
 

@@ -115,9 +115,45 @@ TEST(InstanceSocketTest, ListeningSocketIsPrivateAndReplacesOnlyADeadOne) {
   EXPECT_TRUE(InstanceListening(path));
   EXPECT_EQ(ListenInstanceSocket(path), -1) << "a live instance keeps its socket";
   EXPECT_TRUE(InstanceListening(path));
-  // Nothing of the private folder the socket was made in is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // Beside the socket only the private folder it was made in stays, empty,
+  // for the next start.
+  const std::string kept = dir.File(".velmora-" + std::to_string(getuid()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  ASSERT_EQ(lstat(kept.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(kept));
   close(first);
+}
+
+// The kept folder is used only while it is this user's private folder;
+// otherwise a folder of the start's own serves, and goes with it.
+TEST(InstanceSocketTest, AKeptFolderThatIsNotPrivateIsNotUsed) {
+  for (const char* kept_as : {"open", "file", "link"}) {
+    SCOPED_TRACE(kept_as);
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string kept = dir.File(".velmora-" + std::to_string(getuid()));
+    if (std::string(kept_as) == "open") {
+      ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(kept.c_str(), 0777), 0);
+    } else if (std::string(kept_as) == "file") {
+      ASSERT_TRUE(WriteFileBytes(kept, ""));
+    } else {
+      fs::create_directory_symlink(elsewhere.path(), kept);
+    }
+    const std::string path = InstanceSocketPath("VelmoraLogin", dir.path());
+    const int fd = ListenInstanceSocket(path);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(InstanceListening(path));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "the socket and what was there before";
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    close(fd);
+  }
 }
 
 TEST(InstanceSocketTest, LinesAreTakenWholeAndTheRestWaits) {
