@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -66,7 +67,8 @@ namespace {
 // shadow, a transparent frame around it that paints the shadow.
 class ShadowFrame : public QWidget {
  public:
-  ShadowFrame(int size) : size_(size), image_(":/skin/main/shadow.png") {
+  ShadowFrame(int size, QWidget* parent, Qt::WindowFlags flags)
+      : QWidget(parent, flags), size_(size), image_(":/skin/main/shadow.png") {
     setAttribute(Qt::WA_TranslucentBackground);
   }
 
@@ -95,13 +97,14 @@ class ShadowFrame : public QWidget {
   QPixmap image_;
 };
 
-// The rules every window shares (skin/skin.qss), ahead of the layout's own.
-QString SharedStyle() {
-  static const QString style = [] {
-    QFile file(":/skin/skin.qss");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }();
-  return style;
+// The rules every window shares (skin/skin.qss) are the application's style
+// sheet, in place before the first layout is built: the layouts' own rules
+// come on top of them, and no widget's style is resolved before they are
+// there (set on a built window, they would need every widget resolved again).
+void UseSharedStyle() {
+  if (!qApp->styleSheet().isEmpty()) return;
+  QFile file(":/skin/skin.qss");
+  if (file.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
 }
 
 QMargins ParseMargins(const QVariant& value) {
@@ -262,7 +265,13 @@ bool WindowImplBase::KeyDown(int key) {
 }
 
 bool WindowImplBase::Create(WindowImplBase* parent, const std::string& title) {
-  auto* root = new QWidget;
+  // The layout is built in place as a window: moving a built tree of styled
+  // widgets into another parent has Qt resolve all their styles again (a
+  // layout with a drop shadow still moves once, into its frame).
+  constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint;
+  QWidget* parent_widget = parent ? parent->GetWidget() : nullptr;
+  UseSharedStyle();
+  auto* root = new QWidget(parent_widget, kWindowFlags);
   if (!BuildSkinLayout(GetSkinFile(), root)) {
     std::fprintf(stderr, "layout %s not found\n", GetSkinFile().c_str());
     delete root;
@@ -272,20 +281,17 @@ bool WindowImplBase::Create(WindowImplBase* parent, const std::string& title) {
   host_->shadow = root->property("shadow").toInt();
   host_->resize_border = ParseMargins(root->property("resize_border"));
   host_->round_corner = root->property("round_corner").toInt();
-  root->setStyleSheet(SharedStyle() + root->styleSheet());
 
   QWidget* top = root;
   if (host_->shadow > 0) {
     int s = host_->shadow;
-    auto* frame = new ShadowFrame(s);
+    auto* frame = new ShadowFrame(s, parent_widget, kWindowFlags);
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(s, s, s, s);
     layout->addWidget(root);
     frame->setFixedSize(root->minimumSize() + QSize(2 * s, 2 * s));
     top = frame;
   }
-  QWidget* parent_widget = parent ? parent->GetWidget() : nullptr;
-  top->setParent(parent_widget, Qt::Window | Qt::FramelessWindowHint);
   if (top != root) top->setObjectName(ToQt(GetWindowClassName()));
   top->setProperty("window_class", ToQt(GetWindowClassName()));
   top->setWindowTitle(ToQt(title));
@@ -371,7 +377,13 @@ void WindowImplBase::CenterWindow() {
 }
 
 void WindowImplBase::SetIcon(int icon_id) {
-  if (widget_ && icon_id == kProgramIcon) widget_->setWindowIcon(QIcon(":/skin/icon.png"));
+  if (!widget_ || icon_id != kProgramIcon) return;
+  // Read as the PNG it is, once: an icon made from the file name has Qt open
+  // the file to learn its format (asking each image-format plugin) and then
+  // read it again.
+  QImageReader reader(":/skin/icon.png", "png");
+  reader.setAutoDetectImageFormat(false);
+  widget_->setWindowIcon(QIcon(QPixmap::fromImage(reader.read())));
 }
 
 bool WindowImplBase::IsVisible() const { return widget_ && widget_->isVisible(); }

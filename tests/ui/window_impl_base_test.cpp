@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -70,6 +71,21 @@ TEST_F(WindowImplBaseTest, LayoutIsBuiltAndControlsAreFoundByName) {
   EXPECT_EQ(window.FindControl("no_such_control"), nullptr);
   EXPECT_EQ(window.GetWidget()->windowTitle(), QString::fromUtf8("测试"));
   EXPECT_TRUE(window.GetWidget()->windowFlags() & Qt::FramelessWindowHint);
+}
+
+// The skin's shared rules (here the green button) reach a window built after
+// them, with its layout's own rules on top.
+TEST_F(WindowImplBaseTest, SharedSkinRulesReachTheBuiltWindow) {
+  window.GetWidget()->show();
+  auto centre = [](QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+  };
+  const QColor ok = centre(window.FindControl("btn_ok"));
+  EXPECT_GT(ok.green(), 150) << ok.name().toStdString();
+  EXPECT_LT(ok.red(), 100) << ok.name().toStdString();
+  EXPECT_LT(ok.blue(), 100) << ok.name().toStdString();
+  window.GetWidget()->hide();
 }
 
 TEST_F(WindowImplBaseTest, ClicksAndOptionChangesBecomeNotifications) {
