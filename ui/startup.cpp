@@ -15,6 +15,7 @@
 #include "ui/krv_login_wnd.h"
 #include "ui/message_box.h"
 #include "ui/single_instance.h"
+#include "ui/skin_font.h"
 
 namespace velmora {
 namespace {
@@ -57,7 +58,10 @@ void RunMainWindow() {
 
 int RunDesktopProgram(int argc, char** argv) {
   UseOrderTimeZone();
+  FontConfigurationLoad fonts;
   QApplication application(argc, argv);
+  fonts.Wait();
+  UseSkinFont();
   // Windows end their own modal loops; hiding the last one must not end the
   // program behind start-up's back.
   QApplication::setQuitOnLastWindowClosed(false);

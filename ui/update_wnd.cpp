@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ui/shell_open.h"
+#include "ui/skin_font.h"
 #include "updater/command_line.h"
 
 namespace velmora {
@@ -118,7 +119,10 @@ void CUpdateWnd::OpenInstaller(const std::string& package_path) {
 }
 
 int RunUpdateProgram(int argc, char** argv) {
+  FontConfigurationLoad fonts;
   QApplication application(argc, argv);
+  fonts.Wait();
+  UseSkinFont();
   QApplication::setQuitOnLastWindowClosed(false);
   // The window lives until the process ends: an install still running when
   // the user closes it is cut off with the process, as the user asked.
