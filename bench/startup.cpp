@@ -1,7 +1,7 @@
 // Start-up: from process start until the program's first window is on the
 // screen (mapped and viewable on the X server), velmora's login window side
 // by side with a bare Qt Widgets program that shows one empty window. The
-// target is velmora within 1.5 times the bare program.
+// target is velmora within 1.5 times the bare program (the "ratio" counter).
 //
 // Needs an X server without other windows: xvfb-run -a build/bench/bench_startup
 // The runs share a data folder that an untimed first run prepared, as every
@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -58,71 +59,114 @@ xcb_connection_t* Connection() {
   return x;
 }
 
-void StartToWindow(benchmark::State& state, const char* program) {
+// One start of a program until its window shows, the program killed then.
+struct Start {
+  double seconds = 0;  // on the clock
+  double cpu_ms = 0;   // processor time the program used
+};
+
+class Starter {
+ public:
+  Starter() : folder_(fs::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()))) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "data");
+    std::vector<std::string> own = {"VELMORA_DATA_DIR=" + (folder_ / "data").string() + "/",
+                                    "TMPDIR=" + folder_.string(), "QT_QPA_PLATFORM=xcb"};
+    env_text_ = own;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      if (entry.rfind("VELMORA_DATA_DIR=", 0) && entry.rfind("TMPDIR=", 0) &&
+          entry.rfind("QT_QPA_PLATFORM=", 0)) {
+        env_text_.push_back(entry);
+      }
+    }
+    for (std::string& entry : env_text_) env_.push_back(entry.data());
+    env_.push_back(nullptr);
+  }
+  ~Starter() { fs::remove_all(folder_); }
+
+  // False when the program could not start.
+  bool Run(xcb_connection_t* x, xcb_window_t root, const char* program, Start* start) {
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    auto begin = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (posix_spawn(&child, program, nullptr, nullptr, argv, env_.data()) != 0) return false;
+    WaitUntil(x, root, true);
+    auto shown = std::chrono::steady_clock::now();
+    start->seconds = std::chrono::duration<double>(shown - begin).count();
+    kill(child, SIGKILL);
+    rusage usage{};
+    wait4(child, nullptr, 0, &usage);
+    start->cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    WaitUntil(x, root, false);
+    return true;
+  }
+
+ private:
+  fs::path folder_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> env_;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+// The two programs start in turn, the order swapped every round, so that
+// both meet the same machine: a busy moment of the machine then shows in
+// both instead of in one. The iteration time is velmora's; the counters
+// give both programs' medians and means (ms) and the ratio of the medians.
+void BM_StartUpSideBySide(benchmark::State& state) {
   xcb_connection_t* x = Connection();
   if (xcb_connection_has_error(x)) {
     state.SkipWithError("no X server: run under xvfb-run -a");
     return;
   }
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-  fs::path folder = fs::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()));
-  double child_cpu_ms = 0;
-  fs::remove_all(folder);
-  fs::create_directories(folder / "data");
-  // One run until the window shows: its time on the clock and the
-  // processor time the program used; false when it could not start.
-  auto run = [&](double& seconds, double& cpu_ms) {
-    std::string data = "VELMORA_DATA_DIR=" + (folder / "data").string() + "/";
-    std::string tmp = "TMPDIR=" + folder.string();
-    std::vector<std::string> env_text = {data, tmp, "QT_QPA_PLATFORM=xcb"};
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("VELMORA_DATA_DIR=", 0) && entry.rfind("TMPDIR=", 0) &&
-          entry.rfind("QT_QPA_PLATFORM=", 0)) {
-        env_text.push_back(entry);
-      }
-    }
-    std::vector<char*> env;
-    for (std::string& entry : env_text) env.push_back(entry.data());
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program), nullptr};
-
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawn(&child, program, nullptr, nullptr, argv, env.data()) != 0) return false;
-    WaitUntil(x, root, true);
-    auto shown = std::chrono::steady_clock::now();
-    seconds = std::chrono::duration<double>(shown - start).count();
-    kill(child, SIGKILL);
-    rusage usage{};
-    wait4(child, nullptr, 0, &usage);
-    cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    WaitUntil(x, root, false);
-    return true;
-  };
-  double seconds = 0, cpu_ms = 0;
-  if (!run(seconds, cpu_ms)) {
-    state.SkipWithError("cannot start the program");
+  Starter starter;
+  Start start;
+  // The very first start of each prepares what every later start finds.
+  if (!starter.Run(x, root, BARE_WINDOW_PROGRAM, &start) ||
+      !starter.Run(x, root, VELMORA_PROGRAM, &start)) {
+    state.SkipWithError("cannot start the programs");
     return;
   }
+  std::vector<double> bare_ms, velmora_ms, bare_cpu_ms, velmora_cpu_ms;
+  bool bare_first = true;
   for (auto _ : state) {
-    run(seconds, cpu_ms);
-    state.SetIterationTime(seconds);
-    child_cpu_ms += cpu_ms;
+    Start bare, velmora;
+    if (bare_first) starter.Run(x, root, BARE_WINDOW_PROGRAM, &bare);
+    starter.Run(x, root, VELMORA_PROGRAM, &velmora);
+    if (!bare_first) starter.Run(x, root, BARE_WINDOW_PROGRAM, &bare);
+    bare_first = !bare_first;
+    state.SetIterationTime(velmora.seconds);
+    bare_ms.push_back(bare.seconds * 1e3);
+    velmora_ms.push_back(velmora.seconds * 1e3);
+    bare_cpu_ms.push_back(bare.cpu_ms);
+    velmora_cpu_ms.push_back(velmora.cpu_ms);
   }
-  // Processor time the program used until it was killed, which the load of
-  // the machine disturbs less than the time on the clock.
-  state.counters["child_cpu_ms"] =
-      benchmark::Counter(child_cpu_ms / static_cast<double>(state.iterations()));
-  fs::remove_all(folder);
+  state.counters["bare_median"] = Median(bare_ms);
+  state.counters["velmora_median"] = Median(velmora_ms);
+  state.counters["ratio"] = Median(velmora_ms) / Median(bare_ms);
+  state.counters["bare_mean"] = Mean(bare_ms);
+  state.counters["velmora_mean"] = Mean(velmora_ms);
+  // Processor time until the program was killed, which the load of the
+  // machine disturbs less than the time on the clock.
+  state.counters["bare_cpu_median"] = Median(bare_cpu_ms);
+  state.counters["velmora_cpu_median"] = Median(velmora_cpu_ms);
+  state.counters["cpu_ratio"] = Median(velmora_cpu_ms) / Median(bare_cpu_ms);
 }
 
-void BM_BareQtWindow(benchmark::State& state) { StartToWindow(state, BARE_WINDOW_PROGRAM); }
-void BM_VelmoraLoginWindow(benchmark::State& state) { StartToWindow(state, VELMORA_PROGRAM); }
-
-BENCHMARK(BM_BareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_VelmoraLoginWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_StartUpSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
