@@ -2,12 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <utility>
 
 #include "platform/crash_point.h"
+#include "store/sqlite_library.h"
 
 namespace velmora {
 namespace {
+
+// SQLite's functions; every call but the first open comes after an open
+// succeeded, which needs the library.
+const SqliteLibrary& Api() { return *Sqlite(); }
 
 constexpr const char* kInvalidFieldIndex = "Invalid field index requested";
 constexpr const char* kNullStatement = "Null Virtual Machine pointer";
@@ -30,11 +36,11 @@ void IgnoringErrors(Call call) {
 // Runs a compiled statement from its start to its first row or its end and
 // returns which; on an error the statement is reset for another run.
 int StepFromStart(sqlite3_stmt* statement, sqlite3* db) {
-  sqlite3_reset(statement);
-  const int result = sqlite3_step(statement);
+  Api().reset(statement);
+  const int result = Api().step(statement);
   if (result != SQLITE_DONE && result != SQLITE_ROW) {
-    sqlite3_reset(statement);
-    throw CppSQLite3Exception(result, sqlite3_errmsg(db));
+    Api().reset(statement);
+    throw CppSQLite3Exception(result, Api().errmsg(db));
   }
   return result;
 }
@@ -45,25 +51,8 @@ int StepFromStart(sqlite3_stmt* statement, sqlite3* db) {
 
 CppSQLite3Exception::CppSQLite3Exception(int error_code, const char* detail)
     : error_code_(error_code),
-      error_message_(sqlite3_mprintf("%s[%d]: %s", ErrorCodeName(error_code), error_code,
-                                     detail ? detail : "")) {}
-
-CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
-    : error_code_(other.error_code_),
-      error_message_(other.error_message_ ? sqlite3_mprintf("%s", other.error_message_) : nullptr) {
-}
-
-CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& other) {
-  if (this != &other) {
-    char* copy = other.error_message_ ? sqlite3_mprintf("%s", other.error_message_) : nullptr;
-    sqlite3_free(error_message_);
-    error_code_ = other.error_code_;
-    error_message_ = copy;
-  }
-  return *this;
-}
-
-CppSQLite3Exception::~CppSQLite3Exception() { sqlite3_free(error_message_); }
+      error_message_(std::string(ErrorCodeName(error_code)) + "[" + std::to_string(error_code) +
+                     "]: " + (detail ? detail : "")) {}
 
 const char* CppSQLite3Exception::ErrorCodeName(int error_code) {
   static constexpr const char* kNames[] = {
@@ -94,7 +83,7 @@ CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool eof,
     : db_(db),
       statement_(statement),
       eof_(eof),
-      columns_(statement ? sqlite3_column_count(statement) : 0),
+      columns_(statement ? Api().column_count(statement) : 0),
       owns_statement_(owns_statement) {}
 
 CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
@@ -122,14 +111,14 @@ CppSQLite3Query::~CppSQLite3Query() {
 
 void CppSQLite3Query::next() {
   if (!statement_) throw CppSQLite3Exception(kCppSqliteError, kNullStatement);
-  const int result = sqlite3_step(statement_);
+  const int result = Api().step(statement_);
   if (result == SQLITE_DONE) {
     eof_ = true;
   } else if (result != SQLITE_ROW) {
     // A cursor on a borrowed statement leaves finalizing to the statement's owner.
-    const int code = owns_statement_ ? sqlite3_finalize(statement_) : sqlite3_reset(statement_);
+    const int code = owns_statement_ ? Api().finalize(statement_) : Api().reset(statement_);
     statement_ = nullptr;
-    throw CppSQLite3Exception(code, sqlite3_errmsg(db_));
+    throw CppSQLite3Exception(code, Api().errmsg(db_));
   }
 }
 
@@ -142,36 +131,36 @@ void CppSQLite3Query::CheckField(int index) const {
 
 int CppSQLite3Query::field_type(int index) const {
   CheckField(index);
-  return sqlite3_column_type(statement_, index);
+  return Api().column_type(statement_, index);
 }
 
 int CppSQLite3Query::get_int(int index) const {
   if (field_type(index) == SQLITE_NULL) return 0;
-  return sqlite3_column_int(statement_, index);
+  return Api().column_int(statement_, index);
 }
 
 int64_t CppSQLite3Query::get_int64(int index) const {
   if (field_type(index) == SQLITE_NULL) return 0;
-  return sqlite3_column_int64(statement_, index);
+  return Api().column_int64(statement_, index);
 }
 
 double CppSQLite3Query::get_float(int index) const {
   if (field_type(index) == SQLITE_NULL) return 0.0;
-  return sqlite3_column_double(statement_, index);
+  return Api().column_double(statement_, index);
 }
 
 std::string CppSQLite3Query::get_string(int index) const {
   if (field_type(index) == SQLITE_NULL) return std::string();
-  const unsigned char* text = sqlite3_column_text(statement_, index);
-  const int bytes = sqlite3_column_bytes(statement_, index);
+  const unsigned char* text = Api().column_text(statement_, index);
+  const int bytes = Api().column_bytes(statement_, index);
   return text ? std::string(reinterpret_cast<const char*>(text), bytes) : std::string();
 }
 
 void CppSQLite3Query::finalize() {
   if (statement_ && owns_statement_) {
-    const int result = sqlite3_finalize(statement_);
+    const int result = Api().finalize(statement_);
     statement_ = nullptr;
-    if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+    if (result != SQLITE_OK) throw CppSQLite3Exception(result, Api().errmsg(db_));
   }
   statement_ = nullptr;
 }
@@ -202,37 +191,37 @@ void CppSQLite3Statement::CheckStatement() const {
 }
 
 void CppSQLite3Statement::CheckBind(int result) const {
-  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_->handle()));
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, Api().errmsg(db_->handle()));
 }
 
 void CppSQLite3Statement::bind(int parameter, int value) {
   CheckStatement();
-  CheckBind(sqlite3_bind_int(statement_, parameter, value));
+  CheckBind(Api().bind_int(statement_, parameter, value));
 }
 
 void CppSQLite3Statement::bind(int parameter, int64_t value) {
   CheckStatement();
-  CheckBind(sqlite3_bind_int64(statement_, parameter, value));
+  CheckBind(Api().bind_int64(statement_, parameter, value));
 }
 
 void CppSQLite3Statement::bind(int parameter, std::string_view value) {
   CheckStatement();
-  CheckBind(sqlite3_bind_text64(statement_, parameter, value.data(), value.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8));
+  CheckBind(Api().bind_text64(statement_, parameter, value.data(), value.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
 }
 
 void CppSQLite3Statement::bind_static(int parameter, std::string_view value) {
   CheckStatement();
-  CheckBind(sqlite3_bind_text64(statement_, parameter, value.data(), value.size(), SQLITE_STATIC,
-                                SQLITE_UTF8));
+  CheckBind(Api().bind_text64(statement_, parameter, value.data(), value.size(), SQLITE_STATIC,
+                              SQLITE_UTF8));
 }
 
 int CppSQLite3Statement::exec_dml() {
   CheckStatement();
   db_->CountCall();
   StepFromStart(statement_, db_->handle());
-  sqlite3_reset(statement_);
-  return sqlite3_changes(db_->handle());
+  Api().reset(statement_);
+  return Api().changes(db_->handle());
 }
 
 CppSQLite3Query CppSQLite3Statement::exec_query() {
@@ -243,21 +232,21 @@ CppSQLite3Query CppSQLite3Statement::exec_query() {
 }
 
 void CppSQLite3Statement::reset() {
-  if (statement_) sqlite3_reset(statement_);
+  if (statement_) Api().reset(statement_);
 }
 
 std::string CppSQLite3Statement::expanded_sql() const {
   CheckStatement();
-  char* text = sqlite3_expanded_sql(statement_);
+  char* text = Api().expanded_sql(statement_);
   std::string result = text ? text : "";
-  sqlite3_free(text);
+  Api().free(text);
   return result;
 }
 
 void CppSQLite3Statement::finalize() {
   if (!statement_) return;
-  const int result = sqlite3_finalize(std::exchange(statement_, nullptr));
-  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_->handle()));
+  const int result = Api().finalize(std::exchange(statement_, nullptr));
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, Api().errmsg(db_->handle()));
 }
 
 // ---- CppSQLite3DB ----
@@ -269,20 +258,23 @@ CppSQLite3DB::~CppSQLite3DB() {
 void CppSQLite3DB::open(const std::string& path) {
   // A connection never leaves its thread, so SQLite's own per-call locking
   // of it would only cost time (it showed on reading rows).
+  std::string why;
+  if (!Sqlite(&why))
+    throw CppSQLite3Exception(kCppSqliteError, ("SQLite cannot be used: " + why).c_str());
   const int result =
-      sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      Api().open_v2(path.c_str(), &db_,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, Api().errmsg(db_));
+  Api().busy_timeout(db_, kBusyTimeoutMs);
 }
 
 void CppSQLite3DB::close() {
   if (!db_) return;
-  if (sqlite3_close(db_) != SQLITE_OK) throw CppSQLite3Exception(kCppSqliteError, kUnableToClose);
+  if (Api().close(db_) != SQLITE_OK) throw CppSQLite3Exception(kCppSqliteError, kUnableToClose);
   db_ = nullptr;
 }
 
-bool CppSQLite3DB::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+bool CppSQLite3DB::in_transaction() const { return db_ && !Api().get_autocommit(db_); }
 
 void CppSQLite3DB::CheckOpen() const {
   if (!db_) throw CppSQLite3Exception(kCppSqliteError, kDatabaseNotOpen);
@@ -300,35 +292,35 @@ int CppSQLite3DB::execute(const std::string& sql) {
   CheckOpen();
   CountCall();
   char* error = nullptr;
-  const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  const int result = Api().exec(db_, sql.c_str(), nullptr, nullptr, &error);
   if (result != SQLITE_OK) {
     CppSQLite3Exception exception(result, error);
-    sqlite3_free(error);
+    Api().free(error);
     throw exception;
   }
-  return sqlite3_changes(db_);
+  return Api().changes(db_);
 }
 
 CppSQLite3Query CppSQLite3DB::query(const std::string& sql) {
   CheckOpen();
   CountCall();
   sqlite3_stmt* statement = nullptr;
-  int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
-  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
-  result = sqlite3_step(statement);
+  int result = Api().prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, Api().errmsg(db_));
+  result = Api().step(statement);
   if (result == SQLITE_DONE || result == SQLITE_ROW) {
     return CppSQLite3Query(db_, statement, result == SQLITE_DONE, true);
   }
-  const int code = sqlite3_finalize(statement);
-  throw CppSQLite3Exception(code, sqlite3_errmsg(db_));
+  const int code = Api().finalize(statement);
+  throw CppSQLite3Exception(code, Api().errmsg(db_));
 }
 
 CppSQLite3Statement CppSQLite3DB::compile_statement(const std::string& sql) {
   CheckOpen();
   CountCall();
   sqlite3_stmt* statement = nullptr;
-  const int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
-  if (result != SQLITE_OK) throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+  const int result = Api().prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+  if (result != SQLITE_OK) throw CppSQLite3Exception(result, Api().errmsg(db_));
   return CppSQLite3Statement(this, statement);
 }
 

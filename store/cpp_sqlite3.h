@@ -27,12 +27,10 @@ class CppSQLite3Exception {
  public:
   // The text reads "<code name>[<code>]: <detail>"; a null detail counts as empty.
   CppSQLite3Exception(int error_code, const char* detail);
-  CppSQLite3Exception(const CppSQLite3Exception& other);
-  CppSQLite3Exception& operator=(const CppSQLite3Exception& other);
-  virtual ~CppSQLite3Exception();
+  virtual ~CppSQLite3Exception() = default;
 
   int error_code() const { return error_code_; }
-  const char* error_message() const { return error_message_ ? error_message_ : ""; }
+  const char* error_message() const { return error_message_.c_str(); }
 
   // "SQLITE_BUSY" for 5, "CPPSQLITE_ERROR" for 1000, "UNKNOWN_ERROR" for
   // codes without a name (26 among them).
@@ -40,7 +38,7 @@ class CppSQLite3Exception {
 
  private:
   int error_code_;
-  char* error_message_;  // from sqlite3_mprintf, released with sqlite3_free
+  std::string error_message_;
 };
 
 class CppSQLite3DB;
