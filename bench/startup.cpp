@@ -4,6 +4,10 @@
 // target is velmora within 1.5 times the bare program (the "ratio" counter).
 //
 // Needs an X server without other windows: xvfb-run -a build/bench/bench_startup
+// A desktop session also has a session bus, which both programs' first
+// accessibility query connects to; without one, that query tries to launch
+// a bus first. For a desktop's conditions:
+//   dbus-run-session -- xvfb-run -a build/bench/bench_startup
 // The runs share a data folder that an untimed first run prepared, as every
 // start but the very first finds it; the program is killed once its window
 // shows.
