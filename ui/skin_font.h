@@ -4,8 +4,8 @@
 // while the Qt application is being made (FontConfigurationLoad), the way Qt
 // would on its first text, only without also reading the catalogue of
 // optional configuration files that only the configuration tools list; the
-// first window then finds its fonts ready. UseSkinFont() follows once the
-// application exists.
+// first window then finds its fonts ready. The window adapter makes the
+// skin's font the application's with the first window (UseSkinFont).
 #pragma once
 
 #include <thread>

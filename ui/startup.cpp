@@ -61,7 +61,6 @@ int RunDesktopProgram(int argc, char** argv) {
   FontConfigurationLoad fonts;
   QApplication application(argc, argv);
   fonts.Wait();
-  UseSkinFont();
   // Windows end their own modal loops; hiding the last one must not end the
   // program behind start-up's back.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -122,7 +122,6 @@ int RunUpdateProgram(int argc, char** argv) {
   FontConfigurationLoad fonts;
   QApplication application(argc, argv);
   fonts.Wait();
-  UseSkinFont();
   QApplication::setQuitOnLastWindowClosed(false);
   // The window lives until the process ends: an install still running when
   // the user closes it is cut off with the process, as the user asked.

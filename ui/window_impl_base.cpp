@@ -1,5 +1,6 @@
 #include "ui/window_impl_base.h"
 
+#include "ui/skin_font.h"
 #include "ui/skin_layouts.h"
 
 #include <QAbstractButton>
@@ -97,12 +98,14 @@ class ShadowFrame : public QWidget {
   QPixmap image_;
 };
 
-// The rules every window shares (skin/skin.qss) are the application's style
-// sheet, in place before the first layout is built: the layouts' own rules
-// come on top of them, and no widget's style is resolved before they are
-// there (set on a built window, they would need every widget resolved again).
-void UseSharedStyle() {
+// The skin every window shares, its Chinese font and its shared rules
+// (skin/skin.qss), belongs to the application and is in place before the
+// first layout is built: the layouts' own rules come on top of the shared
+// ones, and no widget's style is resolved before they are there (set on a
+// built window, they would need every widget resolved again).
+void UseSkin() {
   if (!qApp->styleSheet().isEmpty()) return;
+  UseSkinFont();
   QFile file(":/skin/skin.qss");
   if (file.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
 }
@@ -270,7 +273,7 @@ bool WindowImplBase::Create(WindowImplBase* parent, const std::string& title) {
   // layout with a drop shadow still moves once, into its frame).
   constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint;
   QWidget* parent_widget = parent ? parent->GetWidget() : nullptr;
-  UseSharedStyle();
+  UseSkin();
   auto* root = new QWidget(parent_widget, kWindowFlags);
   if (!BuildSkinLayout(GetSkinFile(), root)) {
     std::fprintf(stderr, "layout %s not found\n", GetSkinFile().c_str());

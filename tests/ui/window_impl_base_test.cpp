@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qt_app.h"
+#include "ui/skin_font.h"
 
 namespace velmora {
 namespace {
@@ -73,9 +74,10 @@ TEST_F(WindowImplBaseTest, LayoutIsBuiltAndControlsAreFoundByName) {
   EXPECT_TRUE(window.GetWidget()->windowFlags() & Qt::FramelessWindowHint);
 }
 
-// The skin's shared rules (here the green button) reach a window built after
-// them, with its layout's own rules on top.
-TEST_F(WindowImplBaseTest, SharedSkinRulesReachTheBuiltWindow) {
+// The skin's font and shared rules (here the green button) reach a window
+// built after them, with its layout's own rules on top.
+TEST_F(WindowImplBaseTest, TheSkinReachesTheBuiltWindow) {
+  EXPECT_EQ(window.FindControl("btn_ok")->font().family(), QString::fromUtf8(kSkinFontFamily));
   window.GetWidget()->show();
   auto centre = [](QWidget* widget) {
     const QImage image = widget->grab().toImage();
