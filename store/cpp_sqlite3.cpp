@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -11,9 +12,10 @@
 namespace velmora {
 namespace {
 
-// SQLite's functions; every call but the first open comes after an open
-// succeeded, which needs the library.
-const SqliteLibrary& Api() { return *Sqlite(); }
+// SQLite's functions, kept here by every open that found them (each open
+// finds them first): every other call comes after an open succeeded.
+std::atomic<const SqliteLibrary*> api{nullptr};
+const SqliteLibrary& Api() { return *api.load(std::memory_order_relaxed); }
 
 constexpr const char* kInvalidFieldIndex = "Invalid field index requested";
 constexpr const char* kNullStatement = "Null Virtual Machine pointer";
@@ -259,8 +261,9 @@ void CppSQLite3DB::open(const std::string& path) {
   // A connection never leaves its thread, so SQLite's own per-call locking
   // of it would only cost time (it showed on reading rows).
   std::string why;
-  if (!Sqlite(&why))
-    throw CppSQLite3Exception(kCppSqliteError, ("SQLite cannot be used: " + why).c_str());
+  const SqliteLibrary* found = Sqlite(&why);
+  if (!found) throw CppSQLite3Exception(kCppSqliteError, ("SQLite cannot be used: " + why).c_str());
+  api.store(found, std::memory_order_relaxed);
   const int result =
       Api().open_v2(path.c_str(), &db_,
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
