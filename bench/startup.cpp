@@ -74,9 +74,8 @@ class Starter {
   Starter() : folder_(fs::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()))) {
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "data");
-    std::vector<std::string> own = {"VELMORA_DATA_DIR=" + (folder_ / "data").string() + "/",
-                                    "TMPDIR=" + folder_.string(), "QT_QPA_PLATFORM=xcb"};
-    env_text_ = own;
+    env_text_ = {"VELMORA_DATA_DIR=" + (folder_ / "data").string() + "/",
+                 "TMPDIR=" + folder_.string(), "QT_QPA_PLATFORM=xcb"};
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
       if (entry.rfind("VELMORA_DATA_DIR=", 0) && entry.rfind("TMPDIR=", 0) &&

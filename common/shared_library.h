@@ -2,7 +2,8 @@
 // linking them, so that a program which may never use them (the desktop
 // program before its first window) does not load and relocate them at start.
 //
-// Thread safety: both functions may be called from any thread.
+// Thread safety: every function may be called from any thread; a
+// LibraryFunctions is read-only once made.
 #pragma once
 
 #include <string>
@@ -25,5 +26,32 @@ bool FindFunction(void* library, const char* name, Function& function) {
   function = reinterpret_cast<Function>(found);
   return found != nullptr;
 }
+
+// A library's functions in a table of the program's: the library `file` is
+// opened (unless the program has `probe`) and `find` fills the table from it,
+// saying whether every function was there. Made once, as a function-local
+// static of the library's accessor.
+template <class Table>
+class LibraryFunctions {
+ public:
+  LibraryFunctions(const char* file, const char* probe, bool (*find)(void* library, Table& table)) {
+    void* library = OpenLibraryUnlessLinked(file, probe, &why_);
+    complete_ = find(library, table_);
+    if (!complete_ && why_.empty())
+      why_ = std::string(file) + " lacks a function this program needs";
+  }
+
+  // The table; null when the library cannot be used, and then `why` (when
+  // given) says why.
+  const Table* Get(std::string* why) const {
+    if (!complete_ && why) *why = why_;
+    return complete_ ? &table_ : nullptr;
+  }
+
+ private:
+  Table table_{};
+  bool complete_ = false;
+  std::string why_;
+};
 
 }  // namespace velmora

@@ -1,33 +1,28 @@
 #include "net/curl_library.h"
 
-#include <string>
-
-#include "common/diagnostics.h"
 #include "common/shared_library.h"
 
 namespace velmora {
+namespace {
 
-const CurlLibrary* Curl() {
-  static const CurlLibrary* const curl = []() -> const CurlLibrary* {
-    std::string why;
-    void* library = OpenLibraryUnlessLinked("libcurl.so.4", "curl_easy_init", &why);
-    static CurlLibrary functions;
-    bool complete = FindFunction(library, "curl_global_init", functions.global_init) &&
-                    FindFunction(library, "curl_easy_init", functions.easy_init) &&
-                    FindFunction(library, "curl_easy_setopt", functions.easy_setopt) &&
-                    FindFunction(library, "curl_easy_perform", functions.easy_perform) &&
-                    FindFunction(library, "curl_easy_getinfo", functions.easy_getinfo) &&
-                    FindFunction(library, "curl_easy_cleanup", functions.easy_cleanup) &&
-                    FindFunction(library, "curl_easy_strerror", functions.easy_strerror) &&
-                    FindFunction(library, "curl_slist_append", functions.slist_append) &&
-                    FindFunction(library, "curl_slist_free_all", functions.slist_free_all);
-    if (!complete) {
-      DebugOutput("libcurl cannot be used: " + (why.empty() ? "a function is missing" : why));
-      return nullptr;
-    }
-    return &functions;
-  }();
-  return curl;
+bool FindCurlFunctions(void* library, CurlLibrary& f) {
+  return FindFunction(library, "curl_global_init", f.global_init) &&
+         FindFunction(library, "curl_easy_init", f.easy_init) &&
+         FindFunction(library, "curl_easy_setopt", f.easy_setopt) &&
+         FindFunction(library, "curl_easy_perform", f.easy_perform) &&
+         FindFunction(library, "curl_easy_getinfo", f.easy_getinfo) &&
+         FindFunction(library, "curl_easy_cleanup", f.easy_cleanup) &&
+         FindFunction(library, "curl_easy_strerror", f.easy_strerror) &&
+         FindFunction(library, "curl_slist_append", f.slist_append) &&
+         FindFunction(library, "curl_slist_free_all", f.slist_free_all);
+}
+
+}  // namespace
+
+const CurlLibrary* Curl(std::string* why) {
+  static const LibraryFunctions<CurlLibrary> curl("libcurl.so.4", "curl_easy_init",
+                                                  FindCurlFunctions);
+  return curl.Get(why);
 }
 
 }  // namespace velmora

@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 namespace velmora {
 
 struct CurlLibrary {
@@ -24,8 +26,8 @@ struct CurlLibrary {
   void (*slist_free_all)(curl_slist* list);
 };
 
-// The library's functions; null when libcurl cannot be opened (why is on
-// standard error).
-const CurlLibrary* Curl();
+// The library's functions; null when libcurl cannot be opened, with the
+// reason in `why` when given.
+const CurlLibrary* Curl(std::string* why = nullptr);
 
 }  // namespace velmora

@@ -143,8 +143,9 @@ bool HttpClient::Request(HttpResponse& response, const std::string& url,
 
     if (HttpFaultInjector::ShouldFail()) return fail(HttpFaultInjector::kInjectedFaultError);
 
-    const CurlLibrary* library = Curl();
-    if (library == nullptr) return fail("libcurl cannot be loaded");
+    std::string unusable;
+    const CurlLibrary* library = Curl(&unusable);
+    if (library == nullptr) return fail("libcurl cannot be loaded: " + unusable);
     const CurlLibrary& curl = *library;
 
     SlistPtr header_list;

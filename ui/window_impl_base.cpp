@@ -68,8 +68,8 @@ namespace {
 // shadow, a transparent frame around it that paints the shadow.
 class ShadowFrame : public QWidget {
  public:
-  ShadowFrame(int size, QWidget* parent, Qt::WindowFlags flags)
-      : QWidget(parent, flags), size_(size), image_(":/skin/main/shadow.png") {
+  ShadowFrame(QWidget* parent, Qt::WindowFlags flags)
+      : QWidget(parent, flags), image_(":/skin/main/shadow.png") {
     setAttribute(Qt::WA_TranslucentBackground);
   }
 
@@ -89,12 +89,10 @@ class ShadowFrame : public QWidget {
     piece({c, h - c, w - 2 * c, c}, {c, ih - c, iw - 2 * c, c});
     piece({0, c, c, h - 2 * c}, {0, c, c, ih - 2 * c});
     piece({w - c, c, c, h - 2 * c}, {iw - c, c, c, ih - 2 * c});
-    (void)size_;
   }
 
  private:
   static constexpr int kCorner = 8;
-  int size_;
   QPixmap image_;
 };
 
@@ -288,7 +286,7 @@ bool WindowImplBase::Create(WindowImplBase* parent, const std::string& title) {
   QWidget* top = root;
   if (host_->shadow > 0) {
     int s = host_->shadow;
-    auto* frame = new ShadowFrame(s, parent_widget, kWindowFlags);
+    auto* frame = new ShadowFrame(parent_widget, kWindowFlags);
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(s, s, s, s);
     layout->addWidget(root);
